@@ -1,0 +1,82 @@
+#include "orvane/collector/collector.h"
+
+#include <climits>
+#include <string>
+
+#include "orvane/common/error.h"
+#include "orvane/common/file.h"
+#include "orvane/sdk/credentials.h"
+
+namespace orvane {
+namespace collector {
+
+static_assert(sizeof(unsigned int) == 4 && sizeof(int) == 4, "32-bit int expected");
+
+User::User(const Json::Value& value) : uid_(0), search_count_(0) {
+  unsigned int uid = 0;
+  GetJsonValue(uid, value, "uid", true);
+  int search_count = 0;
+  GetJsonValue(search_count, value, "search_count", false);
+  uid_ = uid;
+  search_count_ = search_count;
+}
+
+User::~User() = default;
+
+void User::RecordQuery(const Json::Value& /*query*/) {
+  if (search_count_ < INT_MAX) ++search_count_;
+}
+
+Json::Value User::asJson() const {
+  Json::Value json;
+  json["uid"] = Json::Value(static_cast<Json::UInt>(uid_));
+  json["search_count"] = Json::Value(static_cast<Json::Int>(search_count_));
+  return json;
+}
+
+Collector::Collector() { Load(); }
+
+Collector::~Collector() = default;
+
+const std::shared_ptr<User>& Collector::FindOrCreate(unsigned int uid) {
+  for (const std::shared_ptr<User>& user : users_) {
+    if (user->uid() == uid) return user;
+  }
+  Json::Value json;
+  json["uid"] = Json::Value(static_cast<Json::UInt>(uid));
+  users_.push_back(std::make_shared<User>(json));
+  return users_.back();
+}
+
+std::shared_ptr<User> Collector::GetUser(unsigned int uid) { return FindOrCreate(uid); }
+
+void Collector::RecordQuery(unsigned int uid, const Json::Value& query) {
+  // Through the registry's own pointer: no ownership count changes hands.
+  FindOrCreate(uid)->RecordQuery(query);
+}
+
+Json::Value Collector::Dump() const {
+  Json::Value data(Json::arrayValue);
+  for (const std::shared_ptr<User>& user : users_) data.append(user->asJson());
+  return data;
+}
+
+void Collector::Load() {
+  sdk::SDKCredentials credentials("root");
+  JsonValue users(Json::arrayValue);
+  THROW_IF(IsFileExist(kCollectorRecordPath) && !users.fromFile(kCollectorRecordPath),
+           Error(Error::kCollectorLoadFailed,
+                 std::string("Cannot load json: ") + kCollectorRecordPath));
+  users_.reserve(users_.size() + users.size());
+  for (const Json::Value& element : users) users_.push_back(std::make_shared<User>(element));
+}
+
+void Collector::Save() const {
+  sdk::SDKCredentials credentials("root");
+  const JsonValue data = Dump();
+  THROW_IF(!data.toFile(kCollectorRecordPath),
+           Error(Error::kCollectorSaveFailed, kCollectorRecordPath));
+}
+
+}  // namespace collector
+}  // namespace orvane

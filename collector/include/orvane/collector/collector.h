@@ -1,0 +1,104 @@
+// Per-user search usage records and their registry.
+//
+// A User is one user's record: the numeric user id and the number of searches
+// recorded for it. A Collector is the registry of all records of the process:
+// it finds or creates the record of a user id, counts searches, renders all
+// records as one JSON array, and loads and saves them as the usage record file
+// kCollectorRecordPath, with the effective identity switched to "root" for the
+// whole of each file operation.
+//
+// Records are shared: a pointer from GetUser shares ownership with the
+// registry, and a record lives until its last owner lets go. The registry has
+// no lock; a caller that shares one Collector between threads serialises all
+// calls on it. Destroying a registry does not save it.
+#ifndef ORVANE_COLLECTOR_COLLECTOR_H_
+#define ORVANE_COLLECTOR_COLLECTOR_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "orvane/common/export.h"
+#include "orvane/common/json.h"
+
+namespace orvane {
+namespace collector {
+
+// The usage record file: a JSON array of {"uid": <unsigned>, "search_count":
+// <signed>} objects, in registry order.
+inline constexpr char kCollectorRecordPath[] = "/var/packages/Orvane/etc/search.data";
+
+class ORVANE_EXPORT User {
+ public:
+  // Builds a record from {"uid": <unsigned 32-bit>, "search_count": <signed
+  // 32-bit>}. "search_count" is optional: absent, or of another kind, gives 0.
+  // Other members are ignored. Throws Error(kInvalidJsonValue) when `value` is
+  // not an object or its "uid" is missing or unusable.
+  explicit User(const Json::Value& value);
+  ~User();
+
+  // Counts one search; `query` is not examined. The count stops at
+  // 2147483647 rather than overflow.
+  void RecordQuery(const Json::Value& query);
+
+  // {"uid": uid_ (unsigned), "search_count": search_count_ (signed)}.
+  Json::Value asJson() const;
+
+  unsigned int uid() const { return uid_; }
+  int search_count() const { return search_count_; }
+
+ private:
+  std::uint32_t uid_;
+  std::int32_t search_count_;
+};
+
+class ORVANE_EXPORT Collector {
+ public:
+  // Loads the usage record file (Load()). Any exception from it leaves the
+  // constructor, and no registry comes into being.
+  Collector();
+  // Releases the registry's share of every record; does not save.
+  ~Collector();
+
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  // The first record for `uid`, created with count 0 at the end when there is
+  // none. Never empty.
+  std::shared_ptr<User> GetUser(unsigned int uid);
+
+  // Counts one search for `uid`, creating its record when needed.
+  void RecordQuery(unsigned int uid, const Json::Value& query);
+
+  // A JSON array of every record's asJson(), in registry order.
+  Json::Value Dump() const;
+
+  // Appends the records of the usage record file, as root. Nothing there (or
+  // a directory, or a symbolic link) appends nothing. Throws
+  //   Error(kCredentialsFailed)    when the switch to root fails,
+  //   Error(kCollectorLoadFailed, "Cannot load json: <path>")
+  //                                when the file cannot be read or parsed,
+  //   Error(kInvalidJsonValue)     when an element is not a usable record
+  //                                (the records before it stay appended).
+  // A 504 failure is logged first; it appends nothing.
+  void Load();
+
+  // Replaces the usage record file with Dump(), as root, atomically: on
+  // failure the previous file is left as it was. Throws
+  // Error(kCredentialsFailed) when the switch to root fails and, after logging,
+  // Error(kCollectorSaveFailed, "<path>") when the file is not written. The
+  // registry is never changed.
+  void Save() const;
+
+ private:
+  // The registry's pointer to the first record for `uid`, appended when there
+  // is none. Valid until the list next grows.
+  const std::shared_ptr<User>& FindOrCreate(unsigned int uid);
+
+  std::vector<std::shared_ptr<User>> users_;
+};
+
+}  // namespace collector
+}  // namespace orvane
+
+#endif  // ORVANE_COLLECTOR_COLLECTOR_H_

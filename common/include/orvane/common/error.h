@@ -1,0 +1,110 @@
+// The library's one exception type, and the failure check that logs before it
+// throws.
+//
+// Every failure the library detects leaves it as an orvane::Error thrown by
+// value. The error carries a numeric code and an optional reason; what()
+// returns the reason (empty for an error made from a code alone), while the
+// std::runtime_error base holds the message
+//   "Orvane error, code=<code>[, reason=[<reason>]]".
+//
+// THROW_IF(condition, error) writes one line at LOG_ERR to the system log and
+// throws `error` when `condition` holds; it does nothing at all otherwise.
+// Errors are immutable, so what() may be called from several threads at once.
+#ifndef ORVANE_COMMON_ERROR_H_
+#define ORVANE_COMMON_ERROR_H_
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "orvane/common/export.h"
+
+namespace orvane {
+
+class ORVANE_EXPORT Error : public std::runtime_error {
+ public:
+  enum ErrorCode : std::int32_t {
+    kInvalidJsonValue = 120,     // JSON container or member unusable
+    kCredentialsFailed = 503,    // user lookup or identity switch failed
+    kCollectorLoadFailed = 504,  // usage record file unreadable or invalid
+    kCollectorSaveFailed = 505,  // usage record file not written
+  };
+
+  // An error without a reason; what() returns "".
+  explicit Error(ErrorCode code);
+  // An error with a reason; an empty reason is the same as no reason.
+  Error(ErrorCode code, const std::string& reason);
+  ~Error() override;
+
+  Error(const Error&) = default;
+  Error& operator=(const Error&) = default;
+
+  // The reason given at construction, or "" for an error made from a code.
+  // Valid as long as the error lives. Never throws.
+  const char* what() const noexcept override;
+
+  ErrorCode code() const noexcept { return code_; }
+  const std::string& reason() const noexcept { return reason_; }
+  // "Orvane error, code=..." as built at construction.
+  const char* message() const noexcept { return std::runtime_error::what(); }
+
+ private:
+  ErrorCode code_;
+  std::string reason_;
+};
+
+namespace internal {
+
+// The file name of `path` without its directories; evaluated at compile time
+// for __FILE__.
+constexpr const char* SourceBasename(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') base = p + 1;
+  }
+  return base;
+}
+
+// Writes the failure line for a check at `file`:`line` whose `condition`
+// held. `saved_errno` is errno as read when the check fired: when it is not
+// zero the line ends with the system's text for it ("[err: %m]") and errno is
+// 0 afterwards; otherwise errno is left as it was. The condition and reason
+// are arguments of a constant format, never a format themselves.
+ORVANE_EXPORT void LogFailure(int saved_errno, const char* file, int line, const char* condition,
+                              const char* reason) noexcept;
+
+}  // namespace internal
+}  // namespace orvane
+
+// Logs the failure line and evaluates to true when `condition` holds; false,
+// with nothing logged and errno untouched, otherwise. For checks that must not
+// throw (destructors).
+#define ORVANE_LOG_IF(condition, error)                                                   \
+  ([&]() -> bool {                                                                        \
+    if (!(condition)) return false;                                                       \
+    const int orvane_saved_errno = errno;                                                 \
+    const ::orvane::Error orvane_error(error);                                            \
+    ::orvane::internal::LogFailure(orvane_saved_errno,                                    \
+                                   ::orvane::internal::SourceBasename(__FILE__), __LINE__, \
+                                   #condition, orvane_error.what());                      \
+    return true;                                                                          \
+  }())
+
+// When `condition` holds: writes the failure line
+//   "<file>:<line> (<pid>, <euid>) Failed [<condition>], reason: <what()>[ [err: %m]]"
+// and throws `error` (an orvane::Error), with errno 0 when it was not zero.
+// When it does not hold: does nothing, and errno is untouched.
+#define THROW_IF(condition, error)                                                          \
+  do {                                                                                      \
+    if (condition) {                                                                        \
+      const int orvane_saved_errno = errno;                                                 \
+      const ::orvane::Error orvane_error(error);                                            \
+      ::orvane::internal::LogFailure(orvane_saved_errno,                                    \
+                                     ::orvane::internal::SourceBasename(__FILE__), __LINE__, \
+                                     #condition, orvane_error.what());                      \
+      throw orvane_error;                                                                   \
+    }                                                                                       \
+  } while (false)
+
+#endif  // ORVANE_COMMON_ERROR_H_

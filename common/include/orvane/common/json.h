@@ -1,0 +1,160 @@
+// JSON helpers shared by the search service's components.
+//
+// - JsonValue: a Json::Value with the file and text operations the record
+//   file needs (fromFile, toFile, toString). It adds no data of its own, so a
+//   Json::Value converts to it and back by plain copy.
+// - GetJsonValue<T>: typed, checked read of one member of an object, for
+//   std::string, bool, int, unsigned int, long long, double and Json::Value.
+// - JsonApplyChanges: merges a change set into an object in place.
+//
+// Nothing here keeps state or takes a lock; concurrent reads of one value are
+// safe while no thread modifies it.
+#ifndef ORVANE_COMMON_JSON_H_
+#define ORVANE_COMMON_JSON_H_
+
+#include <string>
+#include <utility>
+
+#include "orvane/common/export.h"
+
+// jsoncpp marks nothing for export; its types must keep default visibility so
+// that the instances below, which name them, stay exported.
+#pragma GCC visibility push(default)
+#include <json/json.h>
+#pragma GCC visibility pop
+
+namespace orvane {
+
+// A Json::Value with file and text operations.
+class ORVANE_EXPORT JsonValue : public Json::Value {
+ public:
+  using Json::Value::Value;
+  JsonValue() = default;
+  JsonValue(const Json::Value& other) : Json::Value(other) {}  // NOLINT: implicit by design
+  JsonValue(Json::Value&& other) noexcept  // NOLINT: implicit by design
+      : Json::Value(std::move(other)) {}
+
+  // Reads the file at `path` and parses it as one JSON document (RFC 8259)
+  // into this value. Returns false, leaving this value unchanged, when the
+  // file cannot be opened or read, is not a regular file, or its text is not
+  // valid JSON: comments, trailing commas, text after the document and an
+  // empty file are all invalid. A top-level scalar is a valid document. Arrays
+  // and objects nest at most 256 deep. The file is opened without following a
+  // symbolic link and without blocking, so a FIFO or a link at `path` answers
+  // false at once. errno tells why a read failed.
+  bool fromFile(const std::string& path);
+
+  // Writes this value as compact JSON text (one line and a final line break)
+  // to `path`, replacing the file atomically and durably: the text goes to a
+  // new file in the same folder, is synced, renamed over `path` (replacing a
+  // symbolic link there rather than writing through it), and the folder is
+  // synced. Returns true only when all of that succeeded. On false, errno
+  // holds the cause; when the failure came before the rename, the new file is
+  // removed and the old one is exactly as it was. A replaced regular file
+  // keeps its permission bits; a new file gets 0666 less the umask.
+  bool toFile(const std::string& path) const;
+
+  // Compact one-line JSON text of this value.
+  std::string toString() const;
+};
+
+// Compact one-line JSON text of `value`; what JsonValue::toString returns.
+ORVANE_EXPORT std::string JsonToString(const Json::Value& value);
+
+// True when `v` holds a value that GetJsonValue<T> accepts for T. For
+// long long only values stored as integers pass, and only those that fit
+// (an unsigned value above 2^63 - 1 does not); for the other types the
+// convertibility rules of Json::Value::isConvertibleTo apply.
+template <typename T>
+bool isJsonType(const Json::Value& v);
+// The value of `v` as T; assumes isJsonType<T>(v).
+template <typename T>
+T asJsonType(const Json::Value& v);
+
+template <>
+ORVANE_EXPORT bool isJsonType<std::string>(const Json::Value& v);
+template <>
+ORVANE_EXPORT bool isJsonType<bool>(const Json::Value& v);
+template <>
+ORVANE_EXPORT bool isJsonType<int>(const Json::Value& v);
+template <>
+ORVANE_EXPORT bool isJsonType<unsigned int>(const Json::Value& v);
+template <>
+ORVANE_EXPORT bool isJsonType<long long>(const Json::Value& v);  // NOLINT(google-runtime-int)
+template <>
+ORVANE_EXPORT bool isJsonType<double>(const Json::Value& v);
+
+template <>
+ORVANE_EXPORT std::string asJsonType<std::string>(const Json::Value& v);
+template <>
+ORVANE_EXPORT bool asJsonType<bool>(const Json::Value& v);
+template <>
+ORVANE_EXPORT int asJsonType<int>(const Json::Value& v);
+template <>
+ORVANE_EXPORT unsigned int asJsonType<unsigned int>(const Json::Value& v);
+template <>
+ORVANE_EXPORT long long asJsonType<long long>(const Json::Value& v);  // NOLINT(google-runtime-int)
+template <>
+ORVANE_EXPORT double asJsonType<double>(const Json::Value& v);
+
+// Reads member `key` of `obj` into `out`.
+//
+// Throws Error(kInvalidJsonValue) with the reason
+//   "Not an object, data=<obj>"            when `obj` is not an object
+//                                          (whatever `required` says),
+//   "Missing property: <key>, data=<obj>"  when `required` and the member is
+//                                          absent,
+//   "Not a string, data=<obj>"             when `required` and the member's
+//                                          value fails isJsonType<T> (for
+//                                          every T).
+// An optional member that is absent or of another kind leaves `out`
+// untouched, so preset the default. `out` is written only on success, and
+// `obj` is never changed (no member is inserted). Exported for the six types
+// above.
+template <typename T>
+ORVANE_EXPORT void GetJsonValue(T& out, const Json::Value& obj, const std::string& key,
+                                bool required);
+
+// The same for a member of any kind: `out` becomes a copy of the member's
+// value (null, arrays and objects included); no type test.
+template <>
+ORVANE_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj,
+                                             const std::string& key, bool required);
+
+extern template ORVANE_EXPORT void GetJsonValue<std::string>(std::string&, const Json::Value&,
+                                                             const std::string&, bool);
+extern template ORVANE_EXPORT void GetJsonValue<bool>(bool&, const Json::Value&,
+                                                      const std::string&, bool);
+extern template ORVANE_EXPORT void GetJsonValue<int>(int&, const Json::Value&, const std::string&,
+                                                     bool);
+extern template ORVANE_EXPORT void GetJsonValue<unsigned int>(unsigned int&, const Json::Value&,
+                                                              const std::string&, bool);
+extern template ORVANE_EXPORT void GetJsonValue<long long>(  // NOLINT(google-runtime-int)
+    long long&, const Json::Value&, const std::string&, bool);  // NOLINT(google-runtime-int)
+extern template ORVANE_EXPORT void GetJsonValue<double>(double&, const Json::Value&,
+                                                        const std::string&, bool);
+
+// ", data=" followed by JsonToString(data): the suffix of the reader's reasons.
+ORVANE_EXPORT std::string AppendData(const Json::Value& data);
+
+// Applies the change set `changes` to `target` in place, member by member:
+//   - a null member removes the target member of that name (if any);
+//   - an object member is merged into the target member of that name, one
+//     level down; an absent target member is first created as null, so an
+//     empty change object, or one that only removes, leaves null there;
+//   - any other member (string, number, boolean, array) replaces the target
+//     member whole, created if absent.
+// Member names are taken whole (no path syntax). When a change object with at
+// least one member meets a target that is neither an object nor null (a
+// string, number, boolean or array, at any level), that target is first
+// replaced by null and the merge goes on as for an absent member, so the
+// result is always a valid JSON value and nothing throws for it. A `changes`
+// value that is not an object (null, a scalar, an array) has no members to
+// apply and leaves `target` unchanged. `changes` must not be `target` or a
+// part of it. Exceptions of the JSON library (out of memory) pass through,
+// with the members applied so far left applied.
+ORVANE_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& changes);
+
+}  // namespace orvane
+
+#endif  // ORVANE_COMMON_JSON_H_

@@ -1,0 +1,67 @@
+// Scoped switch of the process's effective identity.
+//
+// An SDKCredentials records the effective user id, group id and user name in
+// force when it is constructed, can switch the effective identity to a named
+// user (an administrator is switched to "root" instead), and switches back to
+// the recorded user when it is destroyed if the effective ids in force differ
+// from the recorded ones. Every lookup, switch and restore of every guard
+// runs under SDKMutex(), for that operation alone.
+//
+// The effective identity belongs to the whole process: while a guard has
+// switched, every thread runs under the switched identity. Callers keep the
+// switch scopes of different threads from overlapping.
+//
+// Failures throw Error(kCredentialsFailed) after writing the failure line. A
+// restore that fails in the destructor is logged, then the recorded ids are
+// set directly; if even that leaves other ids in force, the process is
+// stopped (std::abort) rather than carry on with rights it meant to drop.
+#ifndef ORVANE_SDK_CREDENTIALS_H_
+#define ORVANE_SDK_CREDENTIALS_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "orvane/common/error.h"
+#include "orvane/common/export.h"
+#include "orvane/common/mutex.h"
+
+namespace orvane {
+namespace sdk {
+
+class ORVANE_EXPORT SDKCredentials {
+ public:
+  // Records the identity in force; switches nothing. Throws
+  // Error(kCredentialsFailed, "QUENUserGetByUID failed, err=<code>") when the
+  // effective user is not in the user database.
+  SDKCredentials();
+  // Records the identity in force, then AsUser(target_username). Throws as
+  // the default constructor and as AsUser.
+  explicit SDKCredentials(const std::string& target_username);
+  // Returns to the recorded identity when it is no longer in force. Never
+  // throws.
+  ~SDKCredentials();
+
+  SDKCredentials(const SDKCredentials&) = delete;
+  SDKCredentials& operator=(const SDKCredentials&) = delete;
+
+  // Switches the effective identity to `target_username`, or to "root" when
+  // that user belongs to the administrators group. Throws
+  // Error(kCredentialsFailed) (no reason) when the switch fails. May be called
+  // any number of times; never changes the recorded identity.
+  void AsUser(const std::string& target_username);
+
+ private:
+  uid_t euid_;
+  gid_t egid_;
+  std::string username_;
+};
+
+// The process-wide mutex of all guards. Not recursive: a thread that holds it
+// must release it before it constructs, switches or destroys a guard.
+ORVANE_EXPORT Mutex& SDKMutex();
+
+}  // namespace sdk
+}  // namespace orvane
+
+#endif  // ORVANE_SDK_CREDENTIALS_H_

@@ -1,0 +1,92 @@
+// Test sandbox: lets tests meet the real system (the usage record file's
+// fixed path under /var, the user database, identity switches, the system
+// log) without touching the host.
+//
+// The test binary's main() enters it before GoogleTest or any thread starts:
+// a private mount namespace, an empty tmpfs over /var, a test user database
+// bound over /etc/passwd, /etc/group and /etc/nsswitch.conf ("files" only),
+// and a private /dev whose /dev/log is a datagram socket that the tests read.
+// As non-root the sandbox is not entered; tests that need it skip, unless the
+// environment sets ORVANE_REQUIRE_SANDBOX=1 (CI), where they fail instead.
+#ifndef ORVANE_TESTS_SANDBOX_SANDBOX_H_
+#define ORVANE_TESTS_SANDBOX_SANDBOX_H_
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane {
+namespace testing {
+
+struct TestUser {
+  const char* name;
+  uid_t uid;
+  gid_t gid;
+};
+
+// The users of the test user database. bob belongs to "administrators".
+inline constexpr TestUser kRoot{"root", 0, 0};
+inline constexpr TestUser kAlice{"alice", 1001, 1001};
+inline constexpr TestUser kBob{"bob", 1002, 1002};
+inline constexpr TestUser kCarol{"carol", 1003, 1003};
+inline constexpr gid_t kAdministratorsGid = 1100;
+
+// Enters the sandbox; called by main() first thing. Never throws.
+void EnterSandbox();
+
+// True when the sandbox was entered.
+bool SandboxActive();
+// Why the sandbox is not active ("" when it is).
+const std::string& SandboxUnavailableReason();
+// True when ORVANE_REQUIRE_SANDBOX=1: a missing sandbox is a failure.
+bool SandboxRequired();
+
+// One message received on /dev/log, as glibc's syslog framed it:
+// "<priority>timestamp tag: message".
+struct LogLine {
+  int priority = -1;    // facility * 8 + severity
+  std::string tag;      // the program name before ": "
+  std::string message;  // the text the caller logged
+  std::string raw;      // the whole datagram
+};
+
+// Reads and removes every message waiting on /dev/log (waits briefly for
+// stragglers). Empty when the sandbox is not active.
+std::vector<LogLine> DrainLog();
+
+// Rewrites the test user database without user `name` (the file is changed in
+// place, so lookups see it at once), or restores the full set.
+void RemoveTestUser(const std::string& name);
+void RestoreTestUsers();
+
+// Sets the effective identity directly (setgroups to the user's groups,
+// setegid, seteuid), keeping real and saved ids at 0 so it can be undone.
+// Fails the current test when a call fails.
+void BecomeUser(const TestUser& user);
+// Back to root with root's groups.
+void ResetToRoot();
+
+// Fixture for tests that need the sandbox: skips (or fails, when required)
+// without it; gives each test a fresh empty tmpfs at /var/packages and a
+// drained log; afterwards resets the identity to root, restores the user
+// database and unmounts /var/packages.
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Creates /var/packages/Orvane/etc (mode 0755), the usage record file's
+  // folder.
+  static void MakeRecordFolder();
+  // Writes `text` to `path` (created or truncated, mode 0644).
+  static void WriteFile(const std::string& path, const std::string& text);
+  // The whole content of `path`; fails the test when unreadable.
+  static std::string ReadFile(const std::string& path);
+};
+
+}  // namespace testing
+}  // namespace orvane
+
+#endif  // ORVANE_TESTS_SANDBOX_SANDBOX_H_
