@@ -1,0 +1,215 @@
+#include "orvane/common/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sandbox/sandbox.h"
+
+namespace orvane {
+namespace {
+
+TEST(PathSplitting, Cases) {
+  struct Case {
+    std::string path, base, dir, ext;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "", ""},
+      {"/", "", "", ""},
+      {"//", "", "/", ""},
+      {"name", "name", "name", ""},
+      {"/top", "top", "", ""},
+      {"a/b/", "", "a/b", ""},
+      {"/var/packages/Orvane/etc/search.data", "search.data", "/var/packages/Orvane/etc", "data"},
+      {"dir.d/file", "file", "dir.d", ""},
+      {"dir/.hidden", ".hidden", "dir", "hidden"},
+      {"dir/trailing.", "trailing.", "dir", ""},
+      {"a/archive.tar.GZ", "archive.tar.GZ", "a", "GZ"},
+      {"a.b.c", "a.b.c", "a.b.c", "c"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Basename(c.path), c.base) << "path: " << c.path;
+    EXPECT_EQ(Dirname(c.path), c.dir) << "path: " << c.path;
+    EXPECT_EQ(GetFileExtension(c.path, false), c.ext) << "path: " << c.path;
+  }
+}
+
+TEST(GetFileExtension, Lowering) {
+  EXPECT_EQ(GetFileExtension("x/Photo.JPEG", false), "JPEG");
+  EXPECT_EQ(GetFileExtension("x/Photo.JPEG", true), "jpeg");
+  EXPECT_EQ(GetFileExtension("x/Mixed.Tx9\xC3\x89", true), "tx9\xC3\x89");  // bytes above ASCII kept
+  EXPECT_EQ(GetFileExtension("DIR.EXT/NAME", true), "");
+}
+
+TEST(StringStartWith, Cases) {
+  struct Case {
+    std::string str, prefix;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"", "", true},          {"abc", "", true},  {"", "a", false},
+      {"abc", "abc", true},    {"abc", "abcd", false}, {"abc", "ab", true},
+      {"abc", "b", false},     {std::string("a\0b", 3), std::string("a\0", 2), true},
+      {std::string("a\0b", 3), std::string("a\0c", 3), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StringStartWith(c.str, c.prefix), c.starts) << c.prefix;
+}
+
+TEST(PathTests, EmptyPathIsNothing) {
+  errno = 0;
+  EXPECT_FALSE(IsFileExist(""));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(IsDirExist("", true));
+  EXPECT_TRUE(IsDirExist("/", false));
+  EXPECT_FALSE(CheckACLPerm("", 7));
+  EXPECT_FALSE(IsMountPoint(""));
+}
+
+// Real files of every kind, in the sandbox's fresh /var/packages.
+class PathTypes : public testing::SandboxTest {
+ protected:
+  void SetUp() override {
+    testing::SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(chdir(kRoot), 0);
+    ASSERT_EQ(mkdir("dir", 0755), 0);
+    ASSERT_EQ(mkdir("dir/sub", 0755), 0);
+    WriteFile(std::string(kRoot) + "/file", "x");
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    ASSERT_EQ(symlink("file", "link_file"), 0);
+    ASSERT_EQ(symlink(std::string(kRoot).append("/dir").c_str(), "link_dir"), 0);
+    ASSERT_EQ(symlink("link_dir", "link_link_dir"), 0);
+    ASSERT_EQ(symlink("missing", "dangling"), 0);
+    ASSERT_EQ(symlink("loop_b", "loop_a"), 0);
+    ASSERT_EQ(symlink("loop_a", "loop_b"), 0);
+    // Relative to the current folder, not to the folder that holds the link:
+    // from dir/ this points at dir/sub only when resolved there.
+    ASSERT_EQ(symlink("sub", "dir/rel_sub"), 0);
+  }
+  void TearDown() override {
+    if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
+    testing::SandboxTest::TearDown();
+  }
+  static constexpr char kRoot[] = "/var/packages";
+};
+
+TEST_F(PathTypes, TypeTests) {
+  struct Case {
+    const char* path;
+    bool file, dir, dir_followed;
+  };
+  const std::vector<Case> cases = {
+      {"file", true, false, false},          {"dir", false, true, true},
+      {"dir/", false, true, true},           {"fifo", false, false, false},
+      {"/dev/null", false, false, false},    {"/dev/log", false, false, false},
+      {"link_file", false, false, false},    {"link_dir", false, false, true},
+      {"link_link_dir", false, false, true}, {"dangling", false, false, false},
+      {"loop_a", false, false, false},       {"missing", false, false, false},
+      {"dir/rel_sub", false, false, false},  {"/", false, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsFileExist(c.path), c.file) << c.path;
+    EXPECT_EQ(IsDirExist(c.path, false), c.dir) << c.path;
+    EXPECT_EQ(IsDirExist(c.path, true), c.dir_followed) << c.path;
+  }
+  // The relative target "sub" names a directory once the current folder
+  // holds one of that name.
+  ASSERT_EQ(chdir("dir"), 0);
+  EXPECT_TRUE(IsDirExist("rel_sub", true));
+}
+
+TEST_F(PathTypes, ChainsEndAtTheBound) {
+  // A chain of exactly kMaxFollowedLinks links still resolves; one more does not.
+  std::string previous = "dir";
+  for (int i = 1; i <= kMaxFollowedLinks + 1; ++i) {
+    const std::string name = "chain" + std::to_string(i);
+    ASSERT_EQ(symlink(previous.c_str(), name.c_str()), 0);
+    previous = name;
+  }
+  EXPECT_TRUE(IsDirExist("chain" + std::to_string(kMaxFollowedLinks), true));
+  EXPECT_FALSE(IsDirExist("chain" + std::to_string(kMaxFollowedLinks + 1), true));
+}
+
+TEST_F(PathTypes, DirectoryEntries) {
+  DIR* dir = opendir(".");
+  ASSERT_NE(dir, nullptr);
+  int seen = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const bool is_dir = name == "dir";
+    EXPECT_EQ(IsDirentDir(*entry, name), is_dir) << name;
+    // Without a type from the file system, the entry's own path decides.
+    dirent unknown = *entry;
+    unknown.d_type = DT_UNKNOWN;
+    EXPECT_EQ(IsDirentDir(unknown, name), is_dir) << name;
+    if (name == "link_dir") EXPECT_EQ(entry->d_type, DT_LNK);
+    ++seen;
+  }
+  closedir(dir);
+  EXPECT_GT(seen, 8);
+  dirent fake{};
+  fake.d_type = DT_UNKNOWN;
+  EXPECT_FALSE(IsDirentDir(fake, "missing"));
+  fake.d_type = DT_DIR;
+  EXPECT_TRUE(IsDirentDir(fake, "missing"));  // the type field is trusted
+}
+
+TEST_F(PathTypes, AclPermissions) {
+  WriteFile("/var/packages/r", "");
+  WriteFile("/var/packages/rw", "");
+  WriteFile("/var/packages/none", "");
+  ASSERT_EQ(chmod("r", 0444), 0);
+  ASSERT_EQ(chmod("rw", 0666), 0);
+  ASSERT_EQ(chmod("none", 0000), 0);
+  struct Case {
+    const char* path;
+    int perm;
+    bool as_root, as_alice;
+  };
+  const std::vector<Case> cases = {
+      {"r", 4, true, true},      {"r", 2, true, false},    {"r", 6, true, true},
+      {"r", 1, false, false},    {"rw", 2, true, true},    {"none", 4, true, false},
+      {"none", 7, true, false},  {"dir", 1, true, true},   {"r", 0, false, false},
+      {"missing", 7, false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckACLPerm(c.path, c.perm), c.as_root) << c.path;
+  testing::BecomeUser(testing::kAlice);
+  for (const Case& c : cases) EXPECT_EQ(CheckACLPerm(c.path, c.perm), c.as_alice) << c.path;
+  testing::ResetToRoot();
+
+  // An ACL entry grants alice what the mode bits deny.
+  if (system("command -v setfacl >/dev/null 2>&1") != 0) return;  // acl tools not installed
+  ASSERT_EQ(system("setfacl -m u:alice:rw /var/packages/none"), 0);
+  testing::BecomeUser(testing::kAlice);
+  EXPECT_TRUE(CheckACLPerm("none", 2));
+  EXPECT_FALSE(CheckACLPerm("none", 1));
+  testing::BecomeUser(testing::kBob);
+  EXPECT_FALSE(CheckACLPerm("none", 6));
+}
+
+TEST_F(PathTypes, MountPoints) {
+  ASSERT_EQ(mkdir("mnt", 0755), 0);
+  EXPECT_FALSE(IsMountPoint("/var/packages/mnt"));
+  ASSERT_EQ(mount("none", "/var/packages/mnt", "tmpfs", 0, "size=64k"), 0);
+  EXPECT_TRUE(IsMountPoint("/var/packages/mnt"));
+  EXPECT_TRUE(IsMountPoint("/"));
+  EXPECT_TRUE(IsMountPoint("/proc"));
+  EXPECT_TRUE(IsMountPoint("/var/packages"));
+  EXPECT_FALSE(IsMountPoint("/var/packages/dir"));
+  EXPECT_FALSE(IsMountPoint("/var/packages/missing"));
+  ASSERT_EQ(umount("/var/packages/mnt"), 0);
+}
+
+}  // namespace
+}  // namespace orvane

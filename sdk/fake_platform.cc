@@ -1,0 +1,78 @@
+// A scripted platform for call-order tests: records every call, its
+// arguments and whether SDKMutex() was held, and answers as the test says.
+#include "sdk/fake_platform.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "orvane/sdk/credentials.h"
+
+namespace orvane {
+namespace fake {
+
+Script& script() {
+  static Script instance;
+  return instance;
+}
+
+namespace {
+
+// The mutex is not recursive, so a try from the thread that holds it fails.
+bool MutexHeld() {
+  if (!sdk::SDKMutex().TryLock()) return true;
+  sdk::SDKMutex().Unlock();
+  return false;
+}
+
+void Record(std::string call) { script().calls.push_back({std::move(call), MutexHeld()}); }
+
+}  // namespace
+}  // namespace fake
+}  // namespace orvane
+
+using orvane::fake::Record;
+using orvane::fake::script;
+
+extern "C" {
+
+int QUENUserGetByUID(uid_t uid, QUENUserInfo** record) {
+  Record("QUENUserGetByUID(" + std::to_string(uid) + ", " + (*record == nullptr ? "null" : "set") +
+         ")");
+  if (script().lookup_result < 0 || !script().lookup_gives_record) return script().lookup_result;
+  auto* info = static_cast<QUENUserInfo*>(std::calloc(1, sizeof(QUENUserInfo)));
+  info->name = strdup(script().user_name.c_str());
+  info->uid = uid;
+  *record = info;
+  return script().lookup_result;
+}
+
+void QUENUserFree(QUENUserInfo* record) {
+  Record(std::string("QUENUserFree(") + record->name + ")");
+  std::free(record->name);
+  std::free(record);
+}
+
+int TROVCErrGet(void) {
+  Record("TROVCErrGet()");
+  return script().error_code;
+}
+
+int TROVGroupIsAdminGroupMem(const char* name, int flags) {
+  Record(std::string("TROVGroupIsAdminGroupMem(") + name + ", " + std::to_string(flags) + ")");
+  return script().admin_result;
+}
+
+int QUENACLPermGet(const char* /*path*/, int* perm) {
+  *perm = 0;
+  return -1;
+}
+
+int QUENFSDirIsMntPoint(const char* /*path*/) { return -1; }
+
+}  // extern "C"
+
+bool ResetCredentialsByName(std::string name, bool effective_only) {
+  Record("ResetCredentialsByName(" + name + ", " + (effective_only ? "true" : "false") + ")");
+  if (script().on_reset) script().on_reset(name);
+  return script().reset_result;
+}
