@@ -64,9 +64,9 @@ Json::Value Collector::Dump() const {
 void Collector::Load() {
   sdk::SDKCredentials credentials("root");
   JsonValue users(Json::arrayValue);
-  THROW_IF(IsFileExist(kCollectorRecordPath) && !users.fromFile(kCollectorRecordPath),
-           Error(Error::kCollectorLoadFailed,
-                 std::string("Cannot load json: ") + kCollectorRecordPath));
+  THROW_IF(
+      IsFileExist(kCollectorRecordPath) && !users.fromFile(kCollectorRecordPath),
+      Error(Error::kCollectorLoadFailed, std::string("Cannot load json: ") + kCollectorRecordPath));
   users_.reserve(users_.size() + users.size());
   for (const Json::Value& element : users) users_.push_back(std::make_shared<User>(element));
 }

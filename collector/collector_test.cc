@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,8 +16,6 @@
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "orvane/common/error.h"
 #include "sandbox/sandbox.h"
@@ -36,6 +35,10 @@ Json::Value Parse(const std::string& text) {
   EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
   return value;
 }
+
+// Canonical text of a JSON value: values that differ only in being stored
+// as signed or unsigned integers compare equal.
+std::string Text(const Json::Value& value) { return JsonToString(value); }
 
 // The code of the orvane::Error that `f` throws, or 0.
 template <typename F>
@@ -98,8 +101,7 @@ TEST(User, RejectsUnusableRecords) {
   };
   for (const Case& c : cases) {
     std::string what;
-    EXPECT_EQ(CodeOf([&] { User user(Parse(c.json)); }, &what), Error::kInvalidJsonValue)
-        << c.json;
+    EXPECT_EQ(CodeOf([&] { User user(Parse(c.json)); }, &what), Error::kInvalidJsonValue) << c.json;
     EXPECT_EQ(what, c.reason);
   }
 }
@@ -119,11 +121,12 @@ class Registry : public testing::SandboxTest {};
 
 TEST_F(Registry, CountsInMemory) {
   Collector collector;  // no file: empty
-  EXPECT_EQ(collector.Dump(), Json::Value(Json::arrayValue));
+  EXPECT_EQ(Text(collector.Dump()), Text(Json::Value(Json::arrayValue)));
   collector.RecordQuery(5, Json::Value());
   collector.RecordQuery(3, Json::Value("q"));
   collector.RecordQuery(5, Json::Value(Json::objectValue));
-  EXPECT_EQ(collector.Dump(), Parse(R"([{"uid":5,"search_count":2},{"uid":3,"search_count":1}])"));
+  EXPECT_EQ(Text(collector.Dump()),
+            Text(Parse(R"([{"uid":5,"search_count":2},{"uid":3,"search_count":1}])")));
 
   const std::shared_ptr<User> seven = collector.GetUser(7);
   EXPECT_EQ(seven->search_count(), 0);
@@ -132,7 +135,7 @@ TEST_F(Registry, CountsInMemory) {
   again->RecordQuery(Json::Value());
   EXPECT_EQ(seven->search_count(), 1);
   EXPECT_EQ(collector.Dump().size(), 3u);
-  EXPECT_EQ(collector.Dump()[2], Parse(R"({"uid":7,"search_count":1})"));
+  EXPECT_EQ(Text(collector.Dump()[2]), Text(Parse(R"({"uid":7,"search_count":1})")));
   EXPECT_EQ(seven.use_count(), 3);  // the registry and the two callers
   EXPECT_TRUE(testing::DrainLog().empty());
 }
@@ -146,7 +149,7 @@ TEST_F(Registry, RecordsOutliveTheRegistry) {
     kept = collector.GetUser(42);
   }
   EXPECT_EQ(kept.use_count(), 1);
-  EXPECT_EQ(kept->asJson(), Parse(R"({"uid":42,"search_count":2})"));
+  EXPECT_EQ(Text(kept->asJson()), Text(Parse(R"({"uid":42,"search_count":2})")));
 }
 
 // Shapes of the usage record file and what a new registry makes of them.
@@ -177,7 +180,7 @@ TEST_F(Registry, LoadsFileShapes) {
     MakeRecordFolder();
     if (c.text != nullptr) WriteFile(kPath, c.text);
     Collector collector;
-    EXPECT_EQ(collector.Dump(), Parse(c.dump)) << c.name;
+    EXPECT_EQ(Text(collector.Dump()), Text(Parse(c.dump))) << c.name;
     EXPECT_TRUE(testing::DrainLog().empty()) << c.name;
   }
 }
@@ -188,7 +191,8 @@ TEST_F(Registry, DuplicateIdsCountOnTheFirstAndSaveBoth) {
   Collector collector;
   collector.RecordQuery(1, Json::Value());
   collector.Save();
-  EXPECT_EQ(Parse(ReadFile(kPath)), Parse(R"([{"uid":1,"search_count":2},{"uid":1,"search_count":4}])"));
+  EXPECT_EQ(Text(Parse(ReadFile(kPath))),
+            Text(Parse(R"([{"uid":1,"search_count":2},{"uid":1,"search_count":4}])")));
 }
 
 // What is at the path other than a regular file is not read.
@@ -209,7 +213,7 @@ TEST_F(Registry, NonFilesAtThePathAreNothing) {
     c.make();
     {
       Collector collector;
-      EXPECT_EQ(collector.Dump(), Json::Value(Json::arrayValue)) << c.name;
+      EXPECT_EQ(Text(collector.Dump()), Text(Json::Value(Json::arrayValue))) << c.name;
     }
     EXPECT_TRUE(testing::DrainLog().empty()) << c.name;
     ASSERT_EQ(std::system("rm -rf /var/packages/Orvane/etc/search.data"), 0);
@@ -239,18 +243,21 @@ TEST_F(Registry, InvalidFileFailsWithOneLine) {
     EXPECT_EQ(what, "Cannot load json: /var/packages/Orvane/etc/search.data");
     const std::vector<testing::LogLine> lines = testing::DrainLog();
     ASSERT_EQ(lines.size(), 1u) << c.name;
-    EXPECT_NE(lines[0].message.find(
-                  " (" + std::to_string(getpid()) +
-                  ", 0) Failed [IsFileExist(kCollectorRecordPath) && "
-                  "!users.fromFile(kCollectorRecordPath)], reason: Cannot load json: "
-                  "/var/packages/Orvane/etc/search.data"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].message.find(" (" + std::to_string(getpid()) +
+                              ", 0) Failed [IsFileExist(kCollectorRecordPath) && "
+                              "!users.fromFile(kCollectorRecordPath)], reason: Cannot load json: "
+                              "/var/packages/Orvane/etc/search.data"),
+        std::string::npos)
         << lines[0].message;
     EXPECT_EQ(lines[0].message.rfind("collector.cc:", 0), 0u) << lines[0].message;
     EXPECT_EQ(ReadFile(kPath), c.text) << "the file is left alone";
   }
-  WriteFile(kPath, std::string(256, '[') + std::string(256, ']'));
-  EXPECT_EQ(CodeOf([] { Collector collector; }), 0) << "256 levels are within the limit";
+  // 256 levels, the outer array and record included, are within the limit.
+  WriteFile(kPath, "[{\"uid\":1,\"x\":" + std::string(254, '[') + std::string(254, ']') + "}]");
+  EXPECT_EQ(CodeOf([] { Collector collector; }), 0);
+  WriteFile(kPath, "[{\"uid\":1,\"x\":" + std::string(255, '[') + std::string(255, ']') + "}]");
+  EXPECT_EQ(CodeOf([] { Collector collector; }), Error::kCollectorLoadFailed);
 }
 
 TEST_F(Registry, RecordWithoutUidFailsWithoutALine) {
@@ -266,7 +273,8 @@ TEST_F(Registry, RecordWithoutUidFailsWithoutALine) {
   Collector collector;
   WriteFile(kPath, R"([{"uid":6},7,{"uid":8}])");
   EXPECT_EQ(CodeOf([&] { collector.Load(); }), Error::kInvalidJsonValue);
-  EXPECT_EQ(collector.Dump(), Parse(R"([{"uid":5,"search_count":0},{"uid":6,"search_count":0}])"));
+  EXPECT_EQ(Text(collector.Dump()),
+            Text(Parse(R"([{"uid":5,"search_count":0},{"uid":6,"search_count":0}])")));
 }
 
 TEST_F(Registry, RoundTrips) {
@@ -275,7 +283,7 @@ TEST_F(Registry, RoundTrips) {
     Collector empty;
     empty.Save();
   }
-  EXPECT_EQ(Parse(ReadFile(kPath)), Json::Value(Json::arrayValue));
+  EXPECT_EQ(Text(Parse(ReadFile(kPath))), Text(Json::Value(Json::arrayValue)));
   {
     Collector collector;
     for (unsigned int uid : {9u, 4294967295u, 1u, 9u, 2147483648u}) {
@@ -286,13 +294,13 @@ TEST_F(Registry, RoundTrips) {
   const Json::Value saved =
       Parse(R"([{"uid":9,"search_count":2},{"uid":4294967295,"search_count":1},
                 {"uid":1,"search_count":1},{"uid":2147483648,"search_count":1}])");
-  EXPECT_EQ(Parse(ReadFile(kPath)), saved);
+  EXPECT_EQ(Text(Parse(ReadFile(kPath))), Text(saved));
   Collector reloaded;
-  EXPECT_EQ(reloaded.Dump(), saved);
+  EXPECT_EQ(Text(reloaded.Dump()), Text(saved));
   reloaded.Load();  // appends the file's records once more
   Json::Value doubled = saved;
   for (const Json::Value& record : saved) doubled.append(record);
-  EXPECT_EQ(reloaded.Dump(), doubled);
+  EXPECT_EQ(Text(reloaded.Dump()), Text(doubled));
   EXPECT_TRUE(testing::DrainLog().empty());
 }
 
@@ -318,7 +326,7 @@ TEST_F(Registry, SaveKeepsPermissionBitsAndReplacesLinks) {
   ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0644u);  // a first file: 0666 less the umask
-  EXPECT_EQ(Parse(ReadFile(kPath)), collector.Dump());
+  EXPECT_EQ(Text(Parse(ReadFile(kPath))), Text(collector.Dump()));
   // Nothing but the file is left in the folder.
   EXPECT_EQ(std::system("test \"$(ls -A /var/packages/Orvane/etc)\" = search.data"), 0);
 }
@@ -355,8 +363,10 @@ TEST_F(Registry, FailedSavesLoseNothing) {
     std::string what;
     EXPECT_EQ(CodeOf([&] { collector.Save(); }, &what), Error::kCollectorSaveFailed) << c.name;
     EXPECT_EQ(what, kPath);
-    EXPECT_EQ(collector.Dump(), before);
-    if (had_file) EXPECT_EQ(ReadFile(kPath), old_text) << c.name;
+    EXPECT_EQ(Text(collector.Dump()), Text(before));
+    if (had_file) {
+      EXPECT_EQ(ReadFile(kPath), old_text) << c.name;
+    }
     const std::vector<testing::LogLine> lines = testing::DrainLog();
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_NE(lines[0].message.find(", 0) Failed [!data.toFile(kCollectorRecordPath)], reason: "
@@ -439,8 +449,8 @@ TEST_F(Registry, JsonParsingCorpus) {
     }
     testing::DrainLog();
   }
-  std::cout << names.size() << " corpus files; " << accepted_invalid
-            << " invalid texts accepted, " << rejected_valid << " valid texts rejected\n";
+  std::cout << names.size() << " corpus files; " << accepted_invalid << " invalid texts accepted, "
+            << rejected_valid << " valid texts rejected\n";
   EXPECT_EQ(rejected_valid, 0);
 }
 

@@ -1,6 +1,7 @@
 #include "orvane/common/error.h"
 
 #include <gtest/gtest.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,11 +106,9 @@ TEST_F(FailureLine, BothFormatsAsLogged) {
     std::string tail;  // what follows "Failed [<condition>], "
   };
   const std::vector<Case> cases = {
-      {0, "/var/packages/Orvane/etc/search.data",
-       "reason: /var/packages/Orvane/etc/search.data"},
+      {0, "/var/packages/Orvane/etc/search.data", "reason: /var/packages/Orvane/etc/search.data"},
       {ENOSPC, "/var/packages/Orvane/etc/search.data",
-       "reason: /var/packages/Orvane/etc/search.data [err: " + std::string(strerror(ENOSPC)) +
-           "]"},
+       "reason: /var/packages/Orvane/etc/search.data [err: " + std::string(strerror(ENOSPC)) + "]"},
       {0, "", "reason: "},
       {EPERM, "", "reason:  [err: " + std::string(strerror(EPERM)) + "]"},
       {0, "%s%n %m", "reason: %s%n %m"},  // never a format itself
@@ -122,10 +121,9 @@ TEST_F(FailureLine, BothFormatsAsLogged) {
     const std::vector<testing::LogLine> lines = testing::DrainLog();
     ASSERT_EQ(lines.size(), 1u) << c.reason;
     EXPECT_EQ(lines[0].priority, LOG_USER | LOG_ERR);
-    const std::string expected =
-        "error_test.cc:" + std::to_string(outcome.line) + " (" + std::to_string(getpid()) + ", " +
-        std::to_string(geteuid()) +
-        ") Failed [failed], " + c.tail;
+    const std::string expected = "error_test.cc:" + std::to_string(outcome.line) + " (" +
+                                 std::to_string(getpid()) + ", " + std::to_string(geteuid()) +
+                                 ") Failed [failed], " + c.tail;
     EXPECT_EQ(lines[0].message, expected);
   }
 }
@@ -136,8 +134,7 @@ TEST_F(FailureLine, ShowsEffectiveUserOfTheMoment) {
   testing::ResetToRoot();
   const std::vector<testing::LogLine> lines = testing::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].message.find(" (" + std::to_string(getpid()) + ", 1001) "),
-            std::string::npos)
+  EXPECT_NE(lines[0].message.find(" (" + std::to_string(getpid()) + ", 1001) "), std::string::npos)
       << lines[0].message;
   EXPECT_EQ(outcome.errno_after, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sandbox/sandbox.h"
 
@@ -47,7 +46,8 @@ TEST(PathSplitting, Cases) {
 TEST(GetFileExtension, Lowering) {
   EXPECT_EQ(GetFileExtension("x/Photo.JPEG", false), "JPEG");
   EXPECT_EQ(GetFileExtension("x/Photo.JPEG", true), "jpeg");
-  EXPECT_EQ(GetFileExtension("x/Mixed.Tx9\xC3\x89", true), "tx9\xC3\x89");  // bytes above ASCII kept
+  EXPECT_EQ(GetFileExtension("x/Mixed.Tx9\xC3\x89", true),
+            "tx9\xC3\x89");  // bytes above ASCII kept
   EXPECT_EQ(GetFileExtension("DIR.EXT/NAME", true), "");
 }
 
@@ -57,9 +57,14 @@ TEST(StringStartWith, Cases) {
     bool starts;
   };
   const std::vector<Case> cases = {
-      {"", "", true},          {"abc", "", true},  {"", "a", false},
-      {"abc", "abc", true},    {"abc", "abcd", false}, {"abc", "ab", true},
-      {"abc", "b", false},     {std::string("a\0b", 3), std::string("a\0", 2), true},
+      {"", "", true},
+      {"abc", "", true},
+      {"", "a", false},
+      {"abc", "abc", true},
+      {"abc", "abcd", false},
+      {"abc", "ab", true},
+      {"abc", "b", false},
+      {std::string("a\0b", 3), std::string("a\0", 2), true},
       {std::string("a\0b", 3), std::string("a\0c", 3), false},
   };
   for (const Case& c : cases) EXPECT_EQ(StringStartWith(c.str, c.prefix), c.starts) << c.prefix;
@@ -153,7 +158,9 @@ TEST_F(PathTypes, DirectoryEntries) {
     dirent unknown = *entry;
     unknown.d_type = DT_UNKNOWN;
     EXPECT_EQ(IsDirentDir(unknown, name), is_dir) << name;
-    if (name == "link_dir") EXPECT_EQ(entry->d_type, DT_LNK);
+    if (name == "link_dir") {
+      EXPECT_EQ(entry->d_type, DT_LNK);
+    }
     ++seen;
   }
   closedir(dir);
@@ -178,9 +185,9 @@ TEST_F(PathTypes, AclPermissions) {
     bool as_root, as_alice;
   };
   const std::vector<Case> cases = {
-      {"r", 4, true, true},      {"r", 2, true, false},    {"r", 6, true, true},
-      {"r", 1, false, false},    {"rw", 2, true, true},    {"none", 4, true, false},
-      {"none", 7, true, false},  {"dir", 1, true, true},   {"r", 0, false, false},
+      {"r", 4, true, true},         {"r", 2, true, false},  {"r", 6, true, true},
+      {"r", 1, false, false},       {"rw", 2, true, true},  {"none", 4, true, false},
+      {"none", 7, true, false},     {"dir", 1, true, true}, {"r", 0, false, false},
       {"missing", 7, false, false},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckACLPerm(c.path, c.perm), c.as_root) << c.path;

@@ -301,8 +301,7 @@ void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj, const s
   if (member != nullptr) out = *member;
 }
 
-template void GetJsonValue<std::string>(std::string&, const Json::Value&, const std::string&,
-                                        bool);
+template void GetJsonValue<std::string>(std::string&, const Json::Value&, const std::string&, bool);
 template void GetJsonValue<bool>(bool&, const Json::Value&, const std::string&, bool);
 template void GetJsonValue<int>(int&, const Json::Value&, const std::string&, bool);
 template void GetJsonValue<unsigned int>(unsigned int&, const Json::Value&, const std::string&,

@@ -56,10 +56,10 @@ TEST(GetJsonValue, AcceptanceByMemberKind) {
     const char* accepts;
   };
   const std::vector<Case> cases = {
-      {"str", "y....."},    {"empty", "y....."},   {"true", "yyyy.y"},  {"null", "yyyy.y"},
-      {"neg", "yyy.yy"},    {"zero", "yyyyyy"},    {"u32max", "yy.yyy"}, {"two32", "yy..yy"},
-      {"u64max", "yy...y"}, {"real5", "yyyy.y"},   {"real55", "yyyy.y"}, {"realneg", "yyy..y"},
-      {"realbig", "yy...y"}, {"array", "......"},  {"object", "......"},
+      {"str", "y....."},     {"empty", "y....."}, {"true", "yyyy.y"},   {"null", "yyyy.y"},
+      {"neg", "yyy.yy"},     {"zero", "yyyyyy"},  {"u32max", "yy.yyy"}, {"two32", "yy..yy"},
+      {"u64max", "yy...y"},  {"real5", "yyyy.y"}, {"real55", "yyyy.y"}, {"realneg", "yyy..y"},
+      {"realbig", "yy...y"}, {"array", "......"}, {"object", "......"},
   };
   for (const Case& c : cases) {
     const std::string accepts = c.accepts;
@@ -73,12 +73,11 @@ TEST(GetJsonValue, AcceptanceByMemberKind) {
         ReadError(s, obj, c.key, true),  ReadError(b, obj, c.key, true),
         ReadError(i, obj, c.key, true),  ReadError(u, obj, c.key, true),
         ReadError(ll, obj, c.key, true), ReadError(d, obj, c.key, true)};
-    const std::vector<bool> accepted = {isJsonType<std::string>(obj[c.key]),
-                                        isJsonType<bool>(obj[c.key]),
-                                        isJsonType<int>(obj[c.key]),
-                                        isJsonType<unsigned int>(obj[c.key]),
-                                        isJsonType<long long>(obj[c.key]),  // NOLINT
-                                        isJsonType<double>(obj[c.key])};
+    const std::vector<bool> accepted = {
+        isJsonType<std::string>(obj[c.key]), isJsonType<bool>(obj[c.key]),
+        isJsonType<int>(obj[c.key]),         isJsonType<unsigned int>(obj[c.key]),
+        isJsonType<long long>(obj[c.key]),  // NOLINT
+        isJsonType<double>(obj[c.key])};
     for (size_t t = 0; t < 6; ++t) {
       const bool want = accepts[t] == 'y';
       EXPECT_EQ(accepted[t], want) << c.key << " as type #" << t;
@@ -97,10 +96,18 @@ TEST(GetJsonValue, AcceptanceByMemberKind) {
     EXPECT_EQ(ReadError(i2, obj, c.key, false), "");
     EXPECT_EQ(ReadError(u2, obj, c.key, false), "");
     EXPECT_EQ(ReadError(ll2, obj, c.key, false), "");
-    if (accepts[0] != 'y') EXPECT_EQ(s2, "preset") << c.key;
-    if (accepts[2] != 'y') EXPECT_EQ(i2, 77) << c.key;
-    if (accepts[3] != 'y') EXPECT_EQ(u2, 77u) << c.key;
-    if (accepts[4] != 'y') EXPECT_EQ(ll2, 77) << c.key;
+    if (accepts[0] != 'y') {
+      EXPECT_EQ(s2, "preset") << c.key;
+    }
+    if (accepts[2] != 'y') {
+      EXPECT_EQ(i2, 77) << c.key;
+    }
+    if (accepts[3] != 'y') {
+      EXPECT_EQ(u2, 77u) << c.key;
+    }
+    if (accepts[4] != 'y') {
+      EXPECT_EQ(ll2, 77) << c.key;
+    }
   }
 }
 
@@ -200,8 +207,8 @@ void ExpectMerges(const std::vector<MergeCase>& cases) {
   for (const MergeCase& c : cases) {
     Json::Value target = Parse(c.target);
     JsonApplyChanges(target, Parse(c.changes));
-    EXPECT_EQ(target, Parse(c.result)) << c.changes << " applied to " << c.target << " gave "
-                                       << JsonToString(target);
+    EXPECT_EQ(target, Parse(c.result))
+        << c.changes << " applied to " << c.target << " gave " << JsonToString(target);
   }
 }
 
@@ -278,7 +285,9 @@ TEST(JsonApplyChanges, MergePatchExamples) {
     JsonApplyChanges(target, Parse(e.patch));
     const Json::Value want = Parse(e.our_result != nullptr ? e.our_result : e.rfc_result);
     EXPECT_EQ(target, want) << e.patch << " on " << e.target << " gave " << JsonToString(target);
-    if (e.our_result != nullptr) EXPECT_NE(target, Parse(e.rfc_result));
+    if (e.our_result != nullptr) {
+      EXPECT_NE(target, Parse(e.rfc_result));
+    }
   }
 }
 

@@ -1,11 +1,10 @@
 // Which platform calls the identity switch makes, in which order, with which
 // arguments, and under the lock: checked against a scripted platform.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "orvane/sdk/credentials.h"
 #include "sdk/fake_platform.h"
@@ -19,7 +18,7 @@ class CallOrder : public ::testing::Test {
   void SetUp() override { fake::script() = fake::Script(); }
 
   // The calls made so far, each checked to have run under the lock.
-  static std::vector<std::string> Calls() {
+  static std::vector<std::string> TakeCalls() {
     std::vector<std::string> texts;
     for (const fake::Call& call : fake::script().calls) {
       EXPECT_TRUE(call.locked) << call.text << " ran without SDKMutex()";
@@ -36,11 +35,11 @@ class CallOrder : public ::testing::Test {
   const std::string lookup_ = "QUENUserGetByUID(" + std::to_string(geteuid()) + ", null)";
 };
 
-using Calls = std::vector<std::string>;
+using CallList = std::vector<std::string>;
 
 TEST_F(CallOrder, RecordOnlyThenNothingToRestore) {
   { SDKCredentials guard; }
-  EXPECT_EQ(Calls(), (Calls{lookup_, "QUENUserFree(root)"}));
+  EXPECT_EQ(TakeCalls(), (CallList{lookup_, "QUENUserFree(root)"}));
 }
 
 TEST_F(CallOrder, TargetGoesThroughAdministratorsTestAndOneSwitch) {
@@ -56,9 +55,10 @@ TEST_F(CallOrder, TargetGoesThroughAdministratorsTestAndOneSwitch) {
   for (const Case& c : cases) {
     fake::script().admin_result = c.admin_result;
     { SDKCredentials guard(c.target); }
-    EXPECT_EQ(Calls(), (Calls{lookup_, "QUENUserFree(root)",
-                              std::string("TROVGroupIsAdminGroupMem(") + c.target + ", 0)",
-                              std::string("ResetCredentialsByName(") + c.switched_to + ", true)"}))
+    EXPECT_EQ(TakeCalls(),
+              (CallList{lookup_, "QUENUserFree(root)",
+                        std::string("TROVGroupIsAdminGroupMem(") + c.target + ", 0)",
+                        std::string("ResetCredentialsByName(") + c.switched_to + ", true)"}))
         << c.target << " " << c.admin_result;
   }
 }
@@ -67,10 +67,10 @@ TEST_F(CallOrder, EverySwitchIsRequested) {
   SDKCredentials guard;
   guard.AsUser("alice");
   guard.AsUser("alice");
-  EXPECT_EQ(Calls(), (Calls{lookup_, "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
-                            "ResetCredentialsByName(alice, true)",
-                            "TROVGroupIsAdminGroupMem(alice, 0)",
-                            "ResetCredentialsByName(alice, true)"}));
+  EXPECT_EQ(TakeCalls(),
+            (CallList{lookup_, "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
+                      "ResetCredentialsByName(alice, true)", "TROVGroupIsAdminGroupMem(alice, 0)",
+                      "ResetCredentialsByName(alice, true)"}));
 }
 
 TEST_F(CallOrder, FailedLookupsFreeNothingAndReleaseTheLock) {
@@ -94,7 +94,7 @@ TEST_F(CallOrder, FailedLookupsFreeNothingAndReleaseTheLock) {
         EXPECT_EQ(e.code(), Error::kCredentialsFailed);
         EXPECT_STREQ(e.what(), "QUENUserGetByUID failed, err=77");
       }
-      EXPECT_EQ(Calls(), (Calls{lookup_, "TROVCErrGet()"})) << c.result;
+      EXPECT_EQ(TakeCalls(), (CallList{lookup_, "TROVCErrGet()"})) << c.result;
       EXPECT_TRUE(MutexFree());
     }
   }
@@ -112,8 +112,9 @@ TEST_F(CallOrder, FailedSwitchThrowsAndReleasesTheLock) {
     EXPECT_STREQ(e.what(), "");
   }
   EXPECT_TRUE(MutexFree());
-  EXPECT_EQ(Calls(), (Calls{lookup_, "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
-                            "ResetCredentialsByName(alice, true)"}));
+  EXPECT_EQ(TakeCalls(),
+            (CallList{lookup_, "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
+                      "ResetCredentialsByName(alice, true)"}));
 }
 
 // The destructor restores by the recorded name, under the lock, only when the
@@ -122,15 +123,17 @@ TEST_F(CallOrder, RestoreByRecordedName) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change the effective group";
   fake::script().user_name = "recorded";
   fake::script().on_reset = [](const std::string& name) {
-    if (name == "recorded") EXPECT_EQ(setegid(0), 0);
+    if (name == "recorded") {
+      EXPECT_EQ(setegid(0), 0);
+    }
   };
   {
     SDKCredentials guard;
     ASSERT_EQ(setegid(1), 0);
   }
   EXPECT_EQ(getegid(), 0u);
-  EXPECT_EQ(Calls(), (Calls{lookup_, "QUENUserFree(recorded)",
-                            "ResetCredentialsByName(recorded, true)"}));
+  EXPECT_EQ(TakeCalls(), (CallList{lookup_, "QUENUserFree(recorded)",
+                                   "ResetCredentialsByName(recorded, true)"}));
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 #include "orvane/sdk/credentials.h"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sandbox/sandbox.h"
 
@@ -25,9 +24,7 @@ using testing::kRoot;
 struct Identity {
   uid_t euid;
   gid_t egid;
-  bool operator==(const Identity& other) const {
-    return euid == other.euid && egid == other.egid;
-  }
+  bool operator==(const Identity& other) const { return euid == other.euid && egid == other.egid; }
 };
 
 std::ostream& operator<<(std::ostream& os, const Identity& id) {
@@ -55,11 +52,9 @@ TEST_F(Credentials, SwitchesAndRestores) {
     Identity during;
   };
   const std::vector<Case> cases = {
-      {kRoot, "alice", Of(kAlice)},
-      {kRoot, "bob", Of(kRoot)},  // an administrator is switched to root
-      {kRoot, "root", Of(kRoot)},
-      {kAlice, "root", Of(kRoot)},
-      {kAlice, "carol", Of(kCarol)},
+      {kRoot, "alice", Of(kAlice)}, {kRoot, "bob", Of(kRoot)},  // an administrator is switched to
+                                                                // root
+      {kRoot, "root", Of(kRoot)},   {kAlice, "root", Of(kRoot)}, {kAlice, "carol", Of(kCarol)},
       {kCarol, "bob", Of(kRoot)},
   };
   for (const Case& c : cases) {
@@ -126,7 +121,8 @@ TEST_F(Credentials, UnknownTargetThrowsAndLogs) {
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0].message;
   EXPECT_EQ(line.rfind("credentials.cc:", 0), 0u) << line;
-  EXPECT_NE(line.find(" (" + std::to_string(getpid()) + ", 1001) Failed "
+  EXPECT_NE(line.find(" (" + std::to_string(getpid()) +
+                      ", 1001) Failed "
                       "[!ResetCredentialsByName(target_username)], reason: "),
             std::string::npos)
       << line;
@@ -169,8 +165,7 @@ TEST_F(Credentials, FailedRestoreFallsBackToTheRecordedIds) {
       SDKCredentials guard("root");
       testing::RemoveTestUser("alice");
     }
-    _exit(geteuid() == kAlice.uid && getegid() == kAlice.gid && !InSupplementaryGroups(0) ? 0
-                                                                                          : 1);
+    _exit(geteuid() == kAlice.uid && getegid() == kAlice.gid && !InSupplementaryGroups(0) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

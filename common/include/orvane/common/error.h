@@ -80,31 +80,31 @@ ORVANE_EXPORT void LogFailure(int saved_errno, const char* file, int line, const
 // Logs the failure line and evaluates to true when `condition` holds; false,
 // with nothing logged and errno untouched, otherwise. For checks that must not
 // throw (destructors).
-#define ORVANE_LOG_IF(condition, error)                                                   \
-  ([&]() -> bool {                                                                        \
-    if (!(condition)) return false;                                                       \
-    const int orvane_saved_errno = errno;                                                 \
-    const ::orvane::Error orvane_error(error);                                            \
-    ::orvane::internal::LogFailure(orvane_saved_errno,                                    \
+#define ORVANE_LOG_IF(condition, error)                                                    \
+  ([&]() -> bool {                                                                         \
+    if (!(condition)) return false;                                                        \
+    const int orvane_saved_errno = errno;                                                  \
+    const ::orvane::Error orvane_error(error);                                             \
+    ::orvane::internal::LogFailure(orvane_saved_errno,                                     \
                                    ::orvane::internal::SourceBasename(__FILE__), __LINE__, \
-                                   #condition, orvane_error.what());                      \
-    return true;                                                                          \
+                                   #condition, orvane_error.what());                       \
+    return true;                                                                           \
   }())
 
 // When `condition` holds: writes the failure line
 //   "<file>:<line> (<pid>, <euid>) Failed [<condition>], reason: <what()>[ [err: %m]]"
 // and throws `error` (an orvane::Error), with errno 0 when it was not zero.
 // When it does not hold: does nothing, and errno is untouched.
-#define THROW_IF(condition, error)                                                          \
-  do {                                                                                      \
-    if (condition) {                                                                        \
-      const int orvane_saved_errno = errno;                                                 \
-      const ::orvane::Error orvane_error(error);                                            \
-      ::orvane::internal::LogFailure(orvane_saved_errno,                                    \
+#define THROW_IF(condition, error)                                                           \
+  do {                                                                                       \
+    if (condition) {                                                                         \
+      const int orvane_saved_errno = errno;                                                  \
+      const ::orvane::Error orvane_error(error);                                             \
+      ::orvane::internal::LogFailure(orvane_saved_errno,                                     \
                                      ::orvane::internal::SourceBasename(__FILE__), __LINE__, \
-                                     #condition, orvane_error.what());                      \
-      throw orvane_error;                                                                   \
-    }                                                                                       \
+                                     #condition, orvane_error.what());                       \
+      throw orvane_error;                                                                    \
+    }                                                                                        \
   } while (false)
 
 #endif  // ORVANE_COMMON_ERROR_H_

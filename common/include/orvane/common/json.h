@@ -31,7 +31,7 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   using Json::Value::Value;
   JsonValue() = default;
   JsonValue(const Json::Value& other) : Json::Value(other) {}  // NOLINT: implicit by design
-  JsonValue(Json::Value&& other) noexcept  // NOLINT: implicit by design
+  JsonValue(Json::Value&& other) noexcept                      // NOLINT: implicit by design
       : Json::Value(std::move(other)) {}
 
   // Reads the file at `path` and parses it as one JSON document (RFC 8259)
@@ -123,13 +123,13 @@ ORVANE_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value
 
 extern template ORVANE_EXPORT void GetJsonValue<std::string>(std::string&, const Json::Value&,
                                                              const std::string&, bool);
-extern template ORVANE_EXPORT void GetJsonValue<bool>(bool&, const Json::Value&,
-                                                      const std::string&, bool);
+extern template ORVANE_EXPORT void GetJsonValue<bool>(bool&, const Json::Value&, const std::string&,
+                                                      bool);
 extern template ORVANE_EXPORT void GetJsonValue<int>(int&, const Json::Value&, const std::string&,
                                                      bool);
 extern template ORVANE_EXPORT void GetJsonValue<unsigned int>(unsigned int&, const Json::Value&,
                                                               const std::string&, bool);
-extern template ORVANE_EXPORT void GetJsonValue<long long>(  // NOLINT(google-runtime-int)
+extern template ORVANE_EXPORT void GetJsonValue<long long>(     // NOLINT(google-runtime-int)
     long long&, const Json::Value&, const std::string&, bool);  // NOLINT(google-runtime-int)
 extern template ORVANE_EXPORT void GetJsonValue<double>(double&, const Json::Value&,
                                                         const std::string&, bool);

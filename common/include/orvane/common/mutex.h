@@ -16,7 +16,7 @@ namespace orvane {
 
 class ORVANE_EXPORT Mutex {
  public:
-  Mutex();   // default attributes: not recursive
+  Mutex();  // default attributes: not recursive
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;

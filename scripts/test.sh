@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Usage: scripts/test.sh
+# Installs what is missing, then builds and runs the whole test suite (as root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+# Crashing death tests must not leave large cores behind.
+ulimit -c 0
+
+cmake --workflow --preset ci

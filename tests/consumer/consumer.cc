@@ -1,0 +1,28 @@
+// A program built against the installed library only.
+#include <orvane/collector/collector.h>
+#include <orvane/common/error.h>
+#include <orvane/common/file.h>
+#include <orvane/common/json.h>
+#include <orvane/common/mutex.h>
+#include <orvane/sdk/credentials.h>
+
+#include <iostream>
+
+int main() {
+  Json::Value record;
+  record["uid"] = 42u;
+  orvane::collector::User user(record);
+  user.RecordQuery(Json::Value());
+  unsigned int uid = 0;
+  orvane::GetJsonValue(uid, user.asJson(), "uid", true);
+  try {
+    orvane::GetJsonValue(uid, Json::Value(), "uid", true);
+    return 1;
+  } catch (const orvane::Error& e) {
+    if (e.code() != orvane::Error::kInvalidJsonValue) return 1;
+  }
+  orvane::Mutex mutex;
+  orvane::LockMutex guard(mutex);
+  std::cout << orvane::JsonToString(user.asJson()) << " " << orvane::Basename("/a/b.c") << "\n";
+  return uid == 42 && user.search_count() == 1 ? 0 : 1;
+}
