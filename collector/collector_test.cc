@@ -251,6 +251,7 @@ TEST_F(Registry, InvalidFileFailsWithOneLine) {
         std::string::npos)
         << lines[0].message;
     EXPECT_EQ(lines[0].message.rfind("collector.cc:", 0), 0u) << lines[0].message;
+    EXPECT_EQ(lines[0].message.find("[err:"), std::string::npos) << "no system error to show";
     EXPECT_EQ(ReadFile(kPath), c.text) << "the file is left alone";
   }
   // 256 levels, the outer array and record included, are within the limit.

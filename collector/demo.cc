@@ -25,7 +25,7 @@ using orvane::collector::kCollectorRecordPath;
 
 std::string UserName(unsigned int uid) {
   const passwd* pw = getpwuid(uid);
-  return pw != nullptr ? pw->pw_name : "(unknown)";
+  return pw != nullptr ? pw->pw_name : "unknown";
 }
 
 void PrintTable(const Json::Value& dump) {

@@ -170,7 +170,7 @@ bool JsonValue::fromFile(const std::string& path) {
     ok = false;  // jsoncpp throws for input past its nesting limit
   }
   if (!ok) {
-    errno = EINVAL;
+    errno = 0;  // no system error: the text itself is not valid JSON
     return false;
   }
   static_cast<Json::Value&>(*this).swap(parsed);

@@ -41,7 +41,8 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   // empty file are all invalid. A top-level scalar is a valid document. Arrays
   // and objects nest at most 256 deep. The file is opened without following a
   // symbolic link and without blocking, so a FIFO or a link at `path` answers
-  // false at once. errno tells why a read failed.
+  // false at once. errno tells why opening or reading failed, and is 0 when
+  // the text is not valid JSON.
   bool fromFile(const std::string& path);
 
   // Writes this value as compact JSON text (one line and a final line break)
