@@ -133,6 +133,16 @@ TEST_F(PathTypes, TypeTests) {
   EXPECT_TRUE(IsDirExist("rel_sub", true));
 }
 
+// Sizes past 4 GiB need the 64-bit file status (32-bit targets).
+TEST_F(PathTypes, LargeSparseFileIsAFile) {
+  const int fd = open("big", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{5} << 30), 0);
+  ASSERT_EQ(close(fd), 0);
+  EXPECT_TRUE(IsFileExist("big"));
+  EXPECT_FALSE(IsDirExist("big", true));
+}
+
 TEST_F(PathTypes, ChainsEndAtTheBound) {
   // A chain of exactly kMaxFollowedLinks links still resolves; one more does not.
   std::string previous = "dir";
