@@ -47,7 +47,7 @@ bool SandboxRequired();
 // "<priority>timestamp tag: message".
 struct LogLine {
   int priority = -1;    // facility * 8 + severity
-  std::string tag;      // the program name before ": "
+  std::string tag;      // the program name before ": ", without "[pid]"
   std::string message;  // the text the caller logged
   std::string raw;      // the whole datagram
 };
@@ -56,8 +56,10 @@ struct LogLine {
 // stragglers). Empty when the sandbox is not active.
 std::vector<LogLine> DrainLog();
 
-// Rewrites the test user database without user `name` (the file is changed in
-// place, so lookups see it at once), or restores the full set.
+// Rewrites the test user database without user `name` and the users removed
+// before (the files are changed in place, so lookups see it at once), or
+// restores the full set. A removed user's own group stays; the user leaves
+// every group's member list.
 void RemoveTestUser(const std::string& name);
 void RestoreTestUsers();
 

@@ -1,0 +1,503 @@
+#include "sandbox/sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace orvane {
+namespace testing {
+namespace {
+
+// Where the sandbox keeps its own files, inside the private /var.
+constexpr char kSandboxDir[] = "/var/.sandbox";
+constexpr char kPasswdFile[] = "/var/.sandbox/passwd";
+constexpr char kGroupFile[] = "/var/.sandbox/group";
+constexpr char kNsswitchFile[] = "/var/.sandbox/nsswitch.conf";
+constexpr char kNewDevDir[] = "/var/.sandbox/dev";
+constexpr char kLogPath[] = "/dev/log";
+constexpr char kPackagesDir[] = "/var/packages";
+
+// How long DrainLog waits for messages still on their way (a forked child's).
+constexpr std::chrono::milliseconds kStragglerWait(25);
+// Receive buffer asked for /dev/log: room for bursts of long messages. How
+// many messages wait is bounded apart from it (see ReadLogForever).
+constexpr int kLogReceiveBuffer = 4 << 20;
+
+constexpr TestUser kNobody{"nobody", 65534, 65534};
+constexpr TestUser kUsers[] = {kRoot, kAlice, kBob, kCarol, kNobody};
+
+struct TestGroup {
+  const char* name;
+  gid_t gid;
+  const char* member;  // nullptr: none besides the users whose own group it is
+};
+constexpr TestGroup kGroups[] = {{"root", 0, nullptr},
+                                 {"alice", 1001, nullptr},
+                                 {"bob", 1002, nullptr},
+                                 {"carol", 1003, nullptr},
+                                 {"administrators", kAdministratorsGid, "bob"},
+                                 {"nogroup", 65534, nullptr}};
+
+// The harness's state. Never destroyed: the log reader thread may still be
+// running while the process exits.
+struct State {
+  bool active = false;
+  std::string reason = "EnterSandbox() was not called";
+  int log_fd = -1;
+  std::mutex mutex;               // guards `received` and reads of log_fd
+  std::vector<LogLine> received;  // read from log_fd, not yet drained
+  std::vector<std::string> removed_users;
+};
+
+State& TheState() {
+  static State* state = new State;
+  return *state;
+}
+
+// A failed step of entering the sandbox; its text is the reason reported.
+class SetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw SetupError(ErrnoText(what));
+}
+
+// Writes `text` to `path` opened with `flags`; "" or the failure.
+std::string WriteAll(const std::string& path, const std::string& text, int flags) {
+  const int fd = open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return ErrnoText("open " + path);
+  std::string error;
+  for (size_t done = 0; done < text.size() && error.empty();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno != EINTR) error = ErrnoText("write " + path);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && error.empty()) error = ErrnoText("close " + path);
+  return error;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The passwd and group texts of the user database without the users
+// `removed`. A removed user keeps its own group but leaves every member list.
+std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed) {
+  std::string passwd;
+  for (const TestUser& user : kUsers) {
+    if (Contains(removed, user.name)) continue;
+    const std::string name = user.name;
+    const std::string home = user.uid == 0 ? "/root" : "/home/" + name;
+    passwd += name + ":x:" + std::to_string(user.uid) + ":" + std::to_string(user.gid) + ":" +
+              name + ":" + home + ":/bin/sh\n";
+  }
+  std::string group;
+  for (const TestGroup& entry : kGroups) {
+    const bool listed = entry.member != nullptr && !Contains(removed, entry.member);
+    group += std::string(entry.name) + ":x:" + std::to_string(entry.gid) + ":" +
+             (listed ? entry.member : "") + "\n";
+  }
+  return {passwd, group};
+}
+
+// Rewrites the database files in place: they are bind-mounted over /etc, so
+// the inodes must stay.
+void RewriteUserDatabase(const std::vector<std::string>& removed) {
+  const auto [passwd, group] = UserDatabase(removed);
+  for (const auto& [path, text] : {std::pair{kPasswdFile, passwd}, std::pair{kGroupFile, group}}) {
+    const std::string error = WriteAll(path, text, O_TRUNC);
+    if (!error.empty()) ADD_FAILURE() << error;
+  }
+}
+
+void MountOrThrow(const char* source, const std::string& target, const char* type,
+                  unsigned long flags, const char* data) {
+  Check(mount(source, target.c_str(), type, flags, data) == 0,
+        std::string("mount ") + (source ? source : "") + " on " + target);
+}
+
+void BindOverEtc() {
+  const auto [passwd, group] = UserDatabase({});
+  const std::pair<const char*, std::string> files[] = {
+      {kPasswdFile, passwd},
+      {kGroupFile, group},
+      {kNsswitchFile, "passwd: files\ngroup: files\nshadow: files\n"}};
+  for (const auto& [path, text] : files) {
+    const std::string error = WriteAll(path, text, O_CREAT | O_EXCL);
+    if (!error.empty()) throw SetupError(error);
+  }
+  MountOrThrow(kPasswdFile, "/etc/passwd", nullptr, MS_BIND, nullptr);
+  MountOrThrow(kGroupFile, "/etc/group", nullptr, MS_BIND, nullptr);
+  MountOrThrow(kNsswitchFile, "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr);
+}
+
+// Builds a minimal /dev on a tmpfs aside, then moves it over /dev. The
+// devices are bound from the real /dev; /dev/shm is a fresh tmpfs, so shared
+// memory objects stay private too.
+void MakePrivateDev() {
+  const std::string dev = kNewDevDir;
+  Check(mkdir(kNewDevDir, 0755) == 0, "mkdir " + dev);
+  MountOrThrow("tmpfs", dev, "tmpfs", MS_NOSUID, "mode=0755");
+  for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"}) {
+    const std::string target = dev + "/" + node;
+    const int fd = open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    Check(fd >= 0, "create " + target);
+    Check(close(fd) == 0, "close " + target);
+    MountOrThrow((std::string("/dev/") + node).c_str(), target, nullptr, MS_BIND, nullptr);
+  }
+  Check(mkdir((dev + "/pts").c_str(), 0755) == 0, "mkdir " + dev + "/pts");
+  MountOrThrow("/dev/pts", dev + "/pts", nullptr, MS_BIND | MS_REC, nullptr);
+  Check(mkdir((dev + "/shm").c_str(), 01777) == 0, "mkdir " + dev + "/shm");
+  MountOrThrow("tmpfs", dev + "/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+  const std::pair<const char*, const char*> links[] = {{"/proc/self/fd", "fd"},
+                                                       {"/proc/self/fd/0", "stdin"},
+                                                       {"/proc/self/fd/1", "stdout"},
+                                                       {"/proc/self/fd/2", "stderr"}};
+  for (const auto& [to, name] : links) {
+    Check(symlink(to, (dev + "/" + name).c_str()) == 0, "symlink " + dev + "/" + name);
+  }
+  MountOrThrow(kNewDevDir, "/dev", nullptr, MS_MOVE, nullptr);
+  Check(rmdir(kNewDevDir) == 0, "rmdir " + dev);
+}
+
+// A datagram socket at /dev/log that every identity may send to.
+int BindLogSocket() {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  Check(fd >= 0, "socket AF_UNIX");
+  try {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, kLogPath, sizeof(address.sun_path) - 1);
+    Check(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0,
+          std::string("bind ") + kLogPath);
+    Check(chmod(kLogPath, 0666) == 0, std::string("chmod ") + kLogPath);
+    // Beyond rmem_max needs SO_RCVBUFFORCE; plain SO_RCVBUF is the fallback.
+    Check(setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kLogReceiveBuffer,
+                     sizeof(kLogReceiveBuffer)) == 0 ||
+              setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kLogReceiveBuffer,
+                         sizeof(kLogReceiveBuffer)) == 0,
+          "setsockopt SO_RCVBUF");
+  } catch (const SetupError&) {
+    (void)close(fd);
+    throw;
+  }
+  return fd;
+}
+
+// Splits glibc's framing "<PRI>Mmm dd hh:mm:ss TAG[PID]: MESSAGE" (the
+// timestamp is strftime's "%h %e %T", 15 characters). A datagram that does not
+// match keeps priority -1 and only `raw`.
+LogLine ParseLogLine(std::string raw) {
+  constexpr size_t kTimestampLength = 15;
+  LogLine line;
+  line.raw = std::move(raw);
+  const std::string& text = line.raw;
+  const size_t priority_end = text.find('>');
+  if (text.empty() || text[0] != '<' || priority_end == std::string::npos || priority_end == 1 ||
+      priority_end > 4) {
+    return line;
+  }
+  int priority = 0;
+  for (size_t i = 1; i < priority_end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return line;
+    priority = priority * 10 + (text[i] - '0');
+  }
+  const size_t tag_begin = priority_end + 1 + kTimestampLength + 1;
+  if (text.size() < tag_begin || text[tag_begin - 1] != ' ') return line;
+  const size_t separator = text.find(": ", tag_begin);
+  if (separator == std::string::npos) return line;
+  std::string tag = text.substr(tag_begin, separator - tag_begin);
+  const size_t pid = tag.rfind('[');
+  if (pid != std::string::npos && pid + 2 < tag.size() && tag.back() == ']' &&
+      tag.find_first_not_of("0123456789", pid + 1) == tag.size() - 1) {
+    tag.erase(pid);
+  }
+  line.priority = priority;
+  line.tag = std::move(tag);
+  line.message = text.substr(separator + 2);
+  return line;
+}
+
+// Moves every datagram waiting on the log socket to state.received; "" or
+// the failure. The caller holds state.mutex.
+std::string ReadWaitingLocked(State& state) {
+  for (;;) {
+    const ssize_t size = recv(state.log_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (size < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return "";
+      if (errno == EINTR) continue;
+      return ErrnoText("recv /dev/log");
+    }
+    std::string raw(static_cast<size_t>(size), '\0');
+    const ssize_t n = recv(state.log_fd, raw.data(), raw.size(), MSG_DONTWAIT);
+    if (n < 0) return ErrnoText("recv /dev/log");
+    raw.resize(static_cast<size_t>(n));
+    state.received.push_back(ParseLogLine(std::move(raw)));
+  }
+}
+
+// Empties the log socket as messages arrive. A datagram socket queues only a
+// few messages (net.unix.max_dgram_qlen, 10 by default) whatever its buffer
+// size, and glibc's syslog() blocks when the queue is full: without this
+// reader a test that logs more than that between two drains would hang.
+void ReadLogForever() {
+  State& state = TheState();
+  for (;;) {
+    pollfd waiting{state.log_fd, POLLIN, 0};
+    if (poll(&waiting, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "sandbox: log reader stops: %s\n", ErrnoText("poll").c_str());
+      return;
+    }
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const std::string error = ReadWaitingLocked(state);
+    if (!error.empty()) {
+      std::fprintf(stderr, "sandbox: log reader stops: %s\n", error.c_str());
+      return;
+    }
+  }
+}
+
+// Starts the reader with every signal blocked, so that signals meant for the
+// tests reach the main thread. The fork handlers keep a forked child (a death
+// test) from inheriting the mutex locked by the reader.
+void StartLogReader() {
+  sigset_t all;
+  sigset_t previous;
+  Check(sigfillset(&all) == 0, "sigfillset");
+  errno = pthread_sigmask(SIG_BLOCK, &all, &previous);
+  Check(errno == 0, "pthread_sigmask");
+  try {
+    std::thread(ReadLogForever).detach();
+  } catch (const std::system_error& error) {
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw SetupError(std::string("start log reader: ") + error.what());
+  }
+  errno = pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  Check(errno == 0, "pthread_sigmask");
+  errno = pthread_atfork([] { TheState().mutex.lock(); }, [] { TheState().mutex.unlock(); },
+                         [] { TheState().mutex.unlock(); });
+  Check(errno == 0, "pthread_atfork");
+}
+
+// unshare(CLONE_NEWNS) moves the calling thread alone: any other thread would
+// go on in the host's namespace.
+int ThreadCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  Check(tasks != nullptr, "opendir /proc/self/task");
+  int count = 0;
+  errno = 0;
+  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  const int read_error = errno;
+  Check(closedir(tasks) == 0, "closedir /proc/self/task");
+  errno = read_error;
+  Check(errno == 0, "readdir /proc/self/task");
+  return count;
+}
+
+// The groups `name` belongs to in the user database, `gid` included.
+std::vector<gid_t> GroupsOf(const char* name, gid_t gid) {
+  int count = 0;
+  (void)getgrouplist(name, gid, nullptr, &count);
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(name, gid, groups.data(), &count) < 0) {
+    ADD_FAILURE() << "getgrouplist " << name << " failed";
+    return {gid};
+  }
+  groups.resize(static_cast<size_t>(count));
+  return groups;
+}
+
+// Sets the effective identity to `user`: root first, then the groups, the
+// group id, and the user id last.
+void SetEffectiveIdentity(const TestUser& user) {
+  if (geteuid() != 0 && seteuid(0) != 0) {
+    ADD_FAILURE() << ErrnoText("seteuid(0)");
+    return;
+  }
+  const std::vector<gid_t> groups = GroupsOf(user.name, user.gid);
+  if (setgroups(groups.size(), groups.data()) != 0) {
+    ADD_FAILURE() << ErrnoText(std::string("setgroups for ") + user.name);
+    return;
+  }
+  if (setegid(user.gid) != 0) {
+    ADD_FAILURE() << ErrnoText("setegid(" + std::to_string(user.gid) + ")");
+    return;
+  }
+  if (seteuid(user.uid) != 0) {
+    ADD_FAILURE() << ErrnoText("seteuid(" + std::to_string(user.uid) + ")");
+  }
+}
+
+void MakeDirectory(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    ADD_FAILURE() << ErrnoText("mkdir " + path);
+  } else if (chmod(path.c_str(), mode) != 0) {
+    ADD_FAILURE() << ErrnoText("chmod " + path);
+  }
+}
+
+}  // namespace
+
+void EnterSandbox() {
+  State& state = TheState();
+  if (state.active) return;
+  if (geteuid() != 0) {
+    state.reason = "not running as root (euid " + std::to_string(geteuid()) + ")";
+    return;
+  }
+  try {
+    const int threads = ThreadCount();
+    if (threads != 1) {
+      throw SetupError(std::to_string(threads) +
+                       " threads already run; the sandbox is entered before any starts");
+    }
+    // A private mount namespace in which nothing propagates back to the host.
+    Check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
+    MountOrThrow(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    // An empty /var: the tests own /var/packages, and a name-service cache
+    // (its socket is under /var/run) cannot answer lookups.
+    MountOrThrow("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
+    Check(mkdir(kSandboxDir, 0755) == 0, std::string("mkdir ") + kSandboxDir);
+    BindOverEtc();
+    MakePrivateDev();
+    state.log_fd = BindLogSocket();
+    StartLogReader();
+  } catch (const SetupError& error) {
+    state.reason = error.what();
+    return;
+  }
+  state.active = true;
+  state.reason.clear();
+}
+
+bool SandboxActive() { return TheState().active; }
+
+const std::string& SandboxUnavailableReason() { return TheState().reason; }
+
+bool SandboxRequired() {
+  const char* value = std::getenv("ORVANE_REQUIRE_SANDBOX");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+std::vector<LogLine> DrainLog() {
+  State& state = TheState();
+  if (!state.active) return {};
+  std::this_thread::sleep_for(kStragglerWait);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const std::string error = ReadWaitingLocked(state);
+  if (!error.empty()) ADD_FAILURE() << error;
+  return std::exchange(state.received, {});
+}
+
+void RemoveTestUser(const std::string& name) {
+  bool known = false;
+  for (const TestUser& user : kUsers) known = known || name == user.name;
+  if (!known) {
+    ADD_FAILURE() << "no test user " << name;
+    return;
+  }
+  std::vector<std::string>& removed = TheState().removed_users;
+  if (!Contains(removed, name)) removed.push_back(name);
+  RewriteUserDatabase(removed);
+}
+
+void RestoreTestUsers() {
+  TheState().removed_users.clear();
+  RewriteUserDatabase({});
+}
+
+void BecomeUser(const TestUser& user) { SetEffectiveIdentity(user); }
+
+void ResetToRoot() { SetEffectiveIdentity(kRoot); }
+
+void SandboxTest::SetUp() {
+  if (!SandboxActive()) {
+    if (SandboxRequired()) {
+      FAIL() << "sandbox required but not active: " << SandboxUnavailableReason();
+    }
+    GTEST_SKIP() << "sandbox not active: " << SandboxUnavailableReason();
+  }
+  ResetToRoot();
+  MakeDirectory(kPackagesDir, 0755);
+  if (mount("tmpfs", kPackagesDir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    FAIL() << ErrnoText(std::string("mount tmpfs on ") + kPackagesDir);
+  }
+  (void)DrainLog();
+}
+
+void SandboxTest::TearDown() {
+  if (!SandboxActive()) return;
+  ResetToRoot();
+  RestoreTestUsers();
+  // EINVAL: SetUp did not get as far as mounting it.
+  if (umount2(kPackagesDir, MNT_DETACH) != 0 && errno != EINVAL) {
+    ADD_FAILURE() << ErrnoText(std::string("umount ") + kPackagesDir);
+  }
+  (void)DrainLog();
+}
+
+void SandboxTest::MakeRecordFolder() {
+  for (const char* path : {"/var/packages", "/var/packages/Orvane", "/var/packages/Orvane/etc"}) {
+    MakeDirectory(path, 0755);
+  }
+}
+
+void SandboxTest::WriteFile(const std::string& path, const std::string& text) {
+  const std::string error = WriteAll(path, text, O_CREAT | O_TRUNC);
+  if (!error.empty()) {
+    ADD_FAILURE() << error;
+  } else if (chmod(path.c_str(), 0644) != 0) {
+    ADD_FAILURE() << ErrnoText("chmod " + path);
+  }
+}
+
+std::string SandboxTest::ReadFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << ErrnoText("open " + path);
+    return "";
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << ErrnoText("read " + path);
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  if (close(fd) != 0) ADD_FAILURE() << ErrnoText("close " + path);
+  return text;
+}
+
+}  // namespace testing
+}  // namespace orvane
