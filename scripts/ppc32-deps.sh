@@ -87,8 +87,12 @@ Dir::Cache "$apt/cache";
 #clear APT::Update::Post-Invoke;
 #clear APT::Update::Post-Invoke-Success;
 EOF
-  # apt downloads as the unprivileged _apt user when it can.
+  # apt downloads as the unprivileged _apt user when it can; that user's
+  # signature checks write to /dev/null and fail obscurely when it is not
+  # writable for everyone.
   if id _apt >/dev/null 2>&1 && [[ $EUID -eq 0 ]]; then
+    [[ $(stat -c %a /dev/null) == 666 ]] ||
+      die "/dev/null has mode $(stat -c %a /dev/null), not 666: apt's downloads as _apt would fail"
     chmod 0755 "$work" "$apt" "$apt/lists" "$apt/cache" "$apt/cache/archives"
     chown _apt "$apt/lists/partial" "$apt/cache/archives/partial" "$dl"
   fi
