@@ -472,7 +472,12 @@ void SandboxTest::WriteFile(const std::string& path, const std::string& text) {
   const std::string error = WriteAll(path, text, O_CREAT | O_TRUNC);
   if (!error.empty()) {
     ADD_FAILURE() << error;
-  } else if (chmod(path.c_str(), 0644) != 0) {
+    return;
+  }
+  // Only a regular file gets the mode: the private /dev binds the host's
+  // device nodes, and a chmod there would change the host's.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && chmod(path.c_str(), 0644) != 0) {
     ADD_FAILURE() << ErrnoText("chmod " + path);
   }
 }

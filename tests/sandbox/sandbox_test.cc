@@ -114,7 +114,12 @@ TEST_F(SandboxFileSystemTest, DevIsPrivateWithTheUsualEntries) {
   struct stat log {};
   ASSERT_EQ(stat("/dev/log", &log), 0);
   EXPECT_EQ(log.st_mode & 07777, 0666u);
+  struct stat null_before {};
+  ASSERT_EQ(stat("/dev/null", &null_before), 0);
   WriteFile("/dev/null", "discarded");
+  struct stat null_after {};
+  ASSERT_EQ(stat("/dev/null", &null_after), 0);
+  EXPECT_EQ(null_after.st_mode, null_before.st_mode) << "the host's /dev/null is bound here";
 }
 
 // Two runs: whichever comes second sees what the first left behind.
