@@ -8,4 +8,8 @@ bash scripts/install-deps.sh
 # Crashing death tests must not leave large cores behind.
 ulimit -c 0
 
+echo "== Native build and tests"
 cmake --workflow --preset ci
+
+echo "== 32-bit big-endian PowerPC build, tests under qemu-ppc"
+bash scripts/ppc32-test.sh

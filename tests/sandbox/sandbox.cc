@@ -320,6 +320,17 @@ int ThreadCount() {
   return count;
 }
 
+// Threads present before any code of the program ran: 1 natively, more under
+// a user-mode emulator, whose own threads do no work for the program. Counted
+// from a constructor that runs before the program's other initialisers.
+int initial_threads = 0;
+__attribute__((constructor(101))) void CountInitialThreads() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  while (const dirent* entry = readdir(tasks)) initial_threads += entry->d_name[0] != '.';
+  closedir(tasks);
+}
+
 // The groups `name` belongs to in the user database, `gid` included.
 std::vector<gid_t> GroupsOf(const char* name, gid_t gid) {
   int count = 0;
@@ -373,7 +384,7 @@ void EnterSandbox() {
   }
   try {
     const int threads = ThreadCount();
-    if (threads != 1) {
+    if (threads != std::max(initial_threads, 1)) {
       throw SetupError(std::to_string(threads) +
                        " threads already run; the sandbox is entered before any starts");
     }
