@@ -103,7 +103,7 @@ ORVANE_EXPORT void LogFailure(int saved_errno, const char* file, int line, const
       ::orvane::internal::LogFailure(orvane_saved_errno,                                     \
                                      ::orvane::internal::SourceBasename(__FILE__), __LINE__, \
                                      #condition, orvane_error.what());                       \
-      throw orvane_error;                                                                    \
+      throw orvane_error; /* NOLINT(cert-err09-cpp,cert-err61-cpp): the one logged */        \
     }                                                                                        \
   } while (false)
 
