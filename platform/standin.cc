@@ -270,6 +270,7 @@ extern "C" int QUENFSDirIsMntPoint(const char* path) {
 }
 
 // The platform's signature takes the name by value.
+// cppcheck-suppress passedByValue
 bool ResetCredentialsByName(std::string name,  // NOLINT(performance-unnecessary-value-param)
                             bool effective_only) {
   if (!effective_only) {
