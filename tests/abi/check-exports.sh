@@ -47,8 +47,9 @@ status=0
 # type comes after its name, std::vector<orvane::X> starts with St, and an
 # extern "C" name is not mangled at all. Accepted: a name nested in orvane
 # (N, cv and ref qualifiers, then 6orvane), also as the vtable, VTT,
-# construction vtable, typeinfo, typeinfo name, TLS wrapper or init of one, a thunk to one, or a local
-# entity, guard variable or reference temporary within one.
+# construction vtable, typeinfo, typeinfo name, TLS wrapper or init of one,
+# a thunk to one, or a local entity, guard variable or reference temporary
+# within one.
 in_orvane='^_Z(T[VTISWHC]|Thn?[0-9]+_|Tvn?[0-9]+_n?[0-9]+_|GV|GR)?Z?N[rVK]*[RO]?6orvane'
 demangled=$("$nm" -DC --defined-only "$library" | names)
 # nm lists the symbols in the same order either way: pair each mangled name

@@ -26,10 +26,10 @@ stack_flags=$(sed -nE 's/^ *GNU_STACK( +0x[[:xdigit:]]+){5} (.*) 0x[[:xdigit:]]+
 strings=$(sed -nE 's/^ *0x[[:xdigit:]]+ \(([A-Z_]+)\) +[^[]*\[(.*)\]$/\1 \2/p' <<<"$dynamic")
 
 # Each check: what it shows | the builds it applies to | what it reads |
-# how it judges | its argument. "has" and "lacks": some line of the text
-# `source` matches the extended regular expression, or none does; "is": the
-# values of dynamic tag `source`, one a line, are exactly the argument (an
-# empty argument: the tag is absent).
+# how it judges | its argument (last, so it may hold '|'). "has" and
+# "lacks": some line of the text `source` matches the extended regular
+# expression, or none does; "is": the values of dynamic tag `source`, one a
+# line, are exactly the argument (an empty argument: the tag is absent).
 checks=$(
   cat <<'TABLE'
 ELF type is DYN (shared object)|any|segments|has|^Elf file type is DYN
