@@ -269,7 +269,10 @@ extern "C" int QUENFSDirIsMntPoint(const char* path) {
   return in_table < 0 ? Fail(kErrLookupFailed) : in_table;
 }
 
-bool ResetCredentialsByName(std::string name, bool effective_only) {
+// The platform's signature takes the name by value.
+// cppcheck-suppress passedByValue
+bool ResetCredentialsByName(std::string name,  // NOLINT(performance-unnecessary-value-param)
+                            bool effective_only) {
   if (!effective_only) {
     // Permanent switches are not offered: every switch must be undoable.
     errno = EINVAL;

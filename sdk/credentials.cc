@@ -13,18 +13,24 @@ namespace orvane {
 namespace sdk {
 namespace {
 
+// Discards the result of a call whose effect is judged otherwise. A (void)
+// cast does not: glibc marks the id setters warn_unused_result when
+// fortified.
+void IgnoreResult(int /*result*/) {}
+
 // Sets the recorded ids directly, after a restore by name failed (the user
 // may have left the user database). Regains root first, then sets the group,
 // and for a non-root user drops every supplementary group (that user's own
 // cannot be known any more) before the user id goes last. Stops the process
 // when other ids are still in force: it must not go on as another user,
-// possibly root.
+// possibly root. The ids read back at the end are the verdict, so a step
+// that fails does not stop the others.
 void RestoreIdsOrAbort(uid_t euid, gid_t egid) {
-  if (geteuid() != 0) (void)seteuid(0);
+  if (geteuid() != 0) IgnoreResult(seteuid(0));
   if (euid == 0) {
-    (void)setegid(egid);
+    IgnoreResult(setegid(egid));
   } else if (setgroups(1, &egid) == 0 && setegid(egid) == 0) {
-    (void)seteuid(euid);
+    IgnoreResult(seteuid(euid));
   }
   if (geteuid() == euid && getegid() == egid) return;
   syslog(LOG_ERR, "%s: cannot return to uid %u gid %u (now %u, %u), stopping",

@@ -35,7 +35,8 @@ class ORVANE_EXPORT User {
   // Other members are ignored. Throws Error(kInvalidJsonValue) when `value` is
   // not an object or its "uid" is missing or unusable.
   explicit User(const Json::Value& value);
-  ~User();
+  // Defined in the library: the destructor is part of its exported interface.
+  ~User();  // NOLINT(performance-trivially-destructible)
 
   // Counts one search; `query` is not examined. The count stops at
   // 2147483647 rather than overflow.

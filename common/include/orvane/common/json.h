@@ -30,8 +30,10 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
  public:
   using Json::Value::Value;
   JsonValue() = default;
-  JsonValue(const Json::Value& other) : Json::Value(other) {}  // NOLINT: implicit by design
-  JsonValue(Json::Value&& other) noexcept                      // NOLINT: implicit by design
+  // Implicit by design: a Json::Value is a JsonValue as it stands.
+  JsonValue(const Json::Value& other)  // NOLINT(google-explicit-constructor)
+      : Json::Value(other) {}
+  JsonValue(Json::Value&& other) noexcept  // NOLINT(google-explicit-constructor)
       : Json::Value(std::move(other)) {}
 
   // Reads the file at `path` and parses it as one JSON document (RFC 8259)
