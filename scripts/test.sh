@@ -11,5 +11,8 @@ ulimit -c 0
 echo "== Native build and tests"
 cmake --workflow --preset ci
 
+echo "== Static analysis: clang-tidy and cppcheck"
+bash scripts/static-analysis.sh
+
 echo "== 32-bit big-endian PowerPC build, tests under qemu-ppc"
 bash scripts/ppc32-test.sh
