@@ -13,26 +13,20 @@ namespace orvane {
 namespace sdk {
 namespace {
 
-// Discards the result of a call whose effect is judged otherwise. A (void)
-// cast does not: glibc marks the id setters warn_unused_result when
-// fortified.
-void IgnoreResult(int /*result*/) {}
-
 // Sets the recorded ids directly, after a restore by name failed (the user
 // may have left the user database). Regains root first, then sets the group,
 // and for a non-root user drops every supplementary group (that user's own
-// cannot be known any more) before the user id goes last. Stops the process
-// when other ids are still in force: it must not go on as another user,
-// possibly root. The ids read back at the end are the verdict, so a step
-// that fails does not stop the others.
+// cannot be known any more) before the user id goes last. Every call is
+// checked, and the ids are read back: unless they are the recorded ones, the
+// process stops, since it must not go on as another user, possibly root.
 void RestoreIdsOrAbort(uid_t euid, gid_t egid) {
-  if (geteuid() != 0) IgnoreResult(seteuid(0));
-  if (euid == 0) {
-    IgnoreResult(setegid(egid));
-  } else if (setgroups(1, &egid) == 0 && setegid(egid) == 0) {
-    IgnoreResult(seteuid(euid));
+  bool done = geteuid() == 0 || seteuid(0) == 0;
+  if (done && euid == 0) {
+    done = setegid(egid) == 0;
+  } else if (done) {
+    done = setgroups(1, &egid) == 0 && setegid(egid) == 0 && seteuid(euid) == 0;
   }
-  if (geteuid() == euid && getegid() == egid) return;
+  if (done && geteuid() == euid && getegid() == egid) return;
   syslog(LOG_ERR, "%s: cannot return to uid %u gid %u (now %u, %u), stopping",
          internal::SourceBasename(__FILE__), static_cast<unsigned int>(euid),
          static_cast<unsigned int>(egid), static_cast<unsigned int>(geteuid()),
