@@ -84,7 +84,7 @@ ORVANE_EXPORT void LogFailure(int saved_errno, const char* file, int line, const
   ([&]() -> bool {                                                                         \
     if (!(condition)) return false;                                                        \
     const int orvane_saved_errno = errno;                                                  \
-    const ::orvane::Error orvane_error(error);                                             \
+    const ::orvane::Error orvane_error{error};                                             \
     ::orvane::internal::LogFailure(orvane_saved_errno,                                     \
                                    ::orvane::internal::SourceBasename(__FILE__), __LINE__, \
                                    #condition, orvane_error.what());                       \
@@ -99,7 +99,7 @@ ORVANE_EXPORT void LogFailure(int saved_errno, const char* file, int line, const
   do {                                                                                       \
     if (condition) {                                                                         \
       const int orvane_saved_errno = errno;                                                  \
-      const ::orvane::Error orvane_error(error);                                             \
+      const ::orvane::Error orvane_error{error};                                             \
       ::orvane::internal::LogFailure(orvane_saved_errno,                                     \
                                      ::orvane::internal::SourceBasename(__FILE__), __LINE__, \
                                      #condition, orvane_error.what());                       \
