@@ -72,6 +72,7 @@ const Json::CharReaderBuilder& StrictReaderBuilder() {
 Json::StreamWriterBuilder MakeCompactWriterBuilder() {
   Json::StreamWriterBuilder b;
   b["indentation"] = "";
+  b["emitUTF8"] = false;  // ASCII text: anything else as \u escapes
   return b;
 }
 
