@@ -71,6 +71,24 @@ TEST(JsonToString, AsciiForAnyBytes) {
   EXPECT_EQ(Parse(JsonToString(object)).size(), 1u);
 }
 
+// A lenient reader keeps comments with the values; they are not JSON and are
+// never written.
+TEST(JsonToString, LeavesOutComments) {
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"{}//\xff", "{}"},
+      {"// head\n{\"a\": 1 /* inner */, \"b\": [2 // tail\n]}", R"({"a":1,"b":[2]})"},
+      {"/* before */ 7 // after", "7"},
+  };
+  for (const auto& c : cases) {
+    const Json::Value value = Parse(c.text);
+    EXPECT_EQ(JsonToString(value), c.written) << c.text;
+    EXPECT_EQ(JsonValue(value).toString(), c.written) << c.text;
+  }
+}
+
 // Which member kinds each type accepts: the JSON library's convertibility
 // rules, except long long, which takes stored integers only.
 TEST(GetJsonValue, AcceptanceByMemberKind) {

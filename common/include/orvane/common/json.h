@@ -61,10 +61,11 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
 };
 
 // Compact one-line JSON text of `value`; what JsonValue::toString returns.
-// The text is ASCII: other characters are written as \u escapes, and each
-// byte sequence that is not UTF-8 as U+FFFD. So the text is always valid
-// JSON, but a string that is not UTF-8 does not read back as it was (two
-// member names can even come out alike).
+// Comments a reader kept with the value are left out. The text is ASCII:
+// other characters are written as \u escapes, and each byte sequence that is
+// not UTF-8 as U+FFFD. So the text is always valid JSON, but a string that is
+// not UTF-8 does not read back as it was (two member names can even come out
+// alike).
 ORVANE_EXPORT std::string JsonToString(const Json::Value& value);
 
 // True when `v` holds a value that GetJsonValue<T> accepts for T. For
