@@ -24,23 +24,34 @@
 namespace orvane {
 namespace fuzz {
 
-// Parses [begin, end) with jsoncpp's default (lenient) reader, plus NaN and
-// infinities when `special_floats`. False for text it rejects, including text
-// nested past its depth limit (which it reports by throwing).
-inline bool ParseJson(const char* begin, const char* end, bool special_floats, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  builder["allowSpecialFloats"] = special_floats;
+inline bool Parse(const Json::CharReaderBuilder& builder, const char* begin, const char* end,
+                  Json::Value& out) {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   try {
     return reader->parse(begin, end, &out, &errors);
   } catch (const Json::Exception&) {
-    return false;
+    return false;  // nested past the depth limit
   }
 }
 
-inline bool ParseJson(const std::string& text, bool special_floats, Json::Value& out) {
-  return ParseJson(text.data(), text.data() + text.size(), special_floats, out);
+// Parses [begin, end) with jsoncpp's default (lenient) reader, which also
+// keeps comments with the values, plus NaN and infinities when
+// `special_floats`. False for text it rejects.
+inline bool ParseJson(const char* begin, const char* end, bool special_floats, Json::Value& out) {
+  Json::CharReaderBuilder builder;
+  builder["allowSpecialFloats"] = special_floats;
+  return Parse(builder, begin, end, out);
+}
+
+// Parses `text` as strict JSON (RFC 8259 as jsoncpp sees it: no comments,
+// nothing after the value; a scalar root and repeated names are allowed).
+inline bool ParseStrictJson(const std::string& text, Json::Value& out) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["strictRoot"] = false;
+  builder["rejectDupKeys"] = false;
+  return Parse(builder, text.data(), text.data() + text.size(), out);
 }
 
 // True when `text` is valid UTF-8 (glibc's decoder: no overlong forms, no

@@ -4,8 +4,9 @@
 // without a NUL byte the one text is both. Invariants: every change member
 // took effect as its kind says (null removes, an object merges one level
 // down, anything else replaces), every other member is unchanged, and the
-// result serialises to ASCII text that parses back to the same value (to one
-// whose strings are all UTF-8, when some string of the result is not).
+// result serialises to ASCII text that parses back, as strict JSON, to the
+// same value (to one whose strings are all UTF-8, when some string of the
+// result is not).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = orvane::JsonToString(result);
   FUZZ_CHECK(orvane::fuzz::IsAscii(text));
   Json::Value reparsed;
-  FUZZ_CHECK(orvane::fuzz::ParseJson(text, false, reparsed));
+  FUZZ_CHECK(orvane::fuzz::ParseStrictJson(text, reparsed));
   FUZZ_CHECK(orvane::fuzz::AllStringsUtf8(reparsed));
   if (orvane::fuzz::AllStringsUtf8(result)) FUZZ_CHECK(reparsed == result);
   return 0;
