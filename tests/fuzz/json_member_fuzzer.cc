@@ -1,8 +1,8 @@
 // GetJsonValue for every type, required and optional, on arbitrary JSON.
 //
 // Input: a JSON text, optionally followed by a NUL byte and a member name.
-// Every member of the parsed object is read too, so that each member kind
-// meets each type. Invariants: the only exception is Error(kInvalidJsonValue)
+// Members of the parsed object are read too, so that each member kind meets
+// each type. Invariants: the only exception is Error(kInvalidJsonValue)
 // with the reason its case names; `out` changes only on success, to the
 // member's value; the object is never changed.
 #include <algorithm>
@@ -125,8 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> keys;
   if (nul != end) keys.emplace_back(nul + 1, end);
   if (obj.isObject()) {
+    // A few names are enough to meet every kind; each failed read writes the
+    // whole object into its reason, so all of a large object would be slow.
     const std::vector<std::string> names = obj.getMemberNames();
-    keys.insert(keys.end(), names.begin(), names.end());
+    for (size_t i = 0; i < names.size() && i < 16; ++i) keys.push_back(names[i]);
   }
   if (keys.empty()) keys.emplace_back();
 
