@@ -38,6 +38,7 @@ run_one() {
   fi
 }
 export -f run_one
+# shellcheck disable=SC2016  # $1 is for the inner shell
 if printf '%s\n' "${binaries[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}; then
   echo "valgrind: clean"
 else
