@@ -18,6 +18,10 @@ if [ ! -d "$json_corpus" ]; then
 fi
 
 export UBSAN_OPTIONS=print_stacktrace=1
+# No allocation stacks while fuzzing: deeply nested JSON gives ever new stacks,
+# which ASan keeps for good (memory grows past libFuzzer's limit within
+# minutes) and which halve the speed. A failing input is replayed with them.
+export ASAN_OPTIONS=malloc_context_size=0
 failed=()
 for name in json_file_fuzzer json_member_fuzzer json_merge_fuzzer path_fuzzer; do
   corpus=build/fuzz/corpus/$name
@@ -31,7 +35,12 @@ for name in json_file_fuzzer json_member_fuzzer json_merge_fuzzer path_fuzzer; d
     -artifact_prefix="$artifacts/$name-" "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1; then
     failed+=("$name")
     tail -n 40 "build/fuzz/$name.log"
-    echo "$name failed; input kept in $artifacts/, replay: build/fuzz/tests/fuzz/$name <input>"
+    input=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "build/fuzz/$name.log" | tail -n 1)
+    if [ -n "$input" ]; then
+      echo "== $name replayed on $input with allocation stacks"
+      ASAN_OPTIONS='' "build/fuzz/tests/fuzz/$name" "$input" 2>&1 | tail -n 60 || true
+    fi
+    echo "$name failed; replay: build/fuzz/tests/fuzz/$name ${input:-<input>}"
   fi
   grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' "build/fuzz/$name.log" || true
 done
