@@ -72,6 +72,10 @@ const Json::CharReaderBuilder& StrictReaderBuilder() {
 Json::StreamWriterBuilder MakeCompactWriterBuilder() {
   Json::StreamWriterBuilder b;
   b["indentation"] = "";
+  b["emitUTF8"] = false;  // ASCII text: anything else as \u escapes
+  // Comments that a lenient reader attached to a value are not JSON (and a
+  // line comment would swallow the rest of the one-line text).
+  b["commentStyle"] = "None";
   return b;
 }
 

@@ -42,6 +42,53 @@ TEST(JsonToString, CompactOneLine) {
   EXPECT_EQ(AppendData(Parse("{}")), ", data={}");
 }
 
+// Whatever bytes a string holds, the text is ASCII and valid JSON: other
+// characters as escapes, sequences that are not UTF-8 as U+FFFD.
+TEST(JsonToString, AsciiForAnyBytes) {
+  const struct {
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"\xc3\xa9", R"(["\u00e9"])"},
+      {"\xf0\x9d\x84\x9e", R"(["\ud834\udd1e"])"},
+      {std::string("\0\x1f", 2), R"(["\u0000\u001f"])"},
+      {"\x81", R"(["\ufffd"])"},              // lone continuation byte
+      {"\xed\xa0\x80x", R"(["\ufffdx"])"},    // an encoded surrogate
+      {"a\xe2\x82", R"(["a\ufffd\ufffd"])"},  // cut short
+  };
+  for (const auto& c : cases) {
+    Json::Value value(Json::arrayValue);
+    value.append(c.bytes);
+    const std::string text = JsonToString(value);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(JsonToString(Parse(text)), text);
+  }
+  // Names that differ only in bytes that are not UTF-8 come out alike.
+  Json::Value object;
+  object["\xe8"] = 1;
+  object["\xff"] = 2;
+  EXPECT_EQ(JsonToString(object), R"({"\ufffd":1,"\ufffd":2})");
+  EXPECT_EQ(Parse(JsonToString(object)).size(), 1u);
+}
+
+// A lenient reader keeps comments with the values; they are not JSON and are
+// never written.
+TEST(JsonToString, LeavesOutComments) {
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"{}//\xff", "{}"},
+      {"// head\n{\"a\": 1 /* inner */, \"b\": [2 // tail\n]}", R"({"a":1,"b":[2]})"},
+      {"/* before */ 7 // after", "7"},
+  };
+  for (const auto& c : cases) {
+    const Json::Value value = Parse(c.text);
+    EXPECT_EQ(JsonToString(value), c.written) << c.text;
+    EXPECT_EQ(JsonValue(value).toString(), c.written) << c.text;
+  }
+}
+
 // Which member kinds each type accepts: the JSON library's convertibility
 // rules, except long long, which takes stored integers only.
 TEST(GetJsonValue, AcceptanceByMemberKind) {

@@ -14,5 +14,14 @@ cmake --workflow --preset ci
 echo "== Static analysis: clang-tidy and cppcheck"
 bash scripts/static-analysis.sh
 
+echo "== The suite under AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer"
+bash scripts/sanitizers.sh
+
+echo "== The suite under Valgrind memcheck"
+bash scripts/valgrind.sh
+
+echo "== Fuzz targets, a bounded run each"
+bash scripts/fuzz.sh "${ORVANE_FUZZ_SECONDS:-45}"
+
 echo "== 32-bit big-endian PowerPC build, tests under qemu-ppc"
 bash scripts/ppc32-test.sh

@@ -44,7 +44,8 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   // and objects nest at most 256 deep. The file is opened without following a
   // symbolic link and without blocking, so a FIFO or a link at `path` answers
   // false at once. errno tells why opening or reading failed, and is 0 when
-  // the text is not valid JSON.
+  // the text is not valid JSON. Strings are taken as their bytes, UTF-8 or
+  // not (see JsonToString for how such strings are written).
   bool fromFile(const std::string& path);
 
   // Writes this value as compact JSON text (one line and a final line break)
@@ -62,6 +63,11 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
 };
 
 // Compact one-line JSON text of `value`; what JsonValue::toString returns.
+// Comments a reader kept with the value are left out. The text is ASCII:
+// other characters are written as \u escapes, and each byte sequence that is
+// not UTF-8 as U+FFFD. So the text is always valid JSON, but a string that is
+// not UTF-8 does not read back as it was (two member names can even come out
+// alike).
 ORVANE_EXPORT std::string JsonToString(const Json::Value& value);
 
 // True when `v` holds a value that GetJsonValue<T> accepts for T. For

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Usage: scripts/valgrind.sh  (builds the default preset, runs each test binary under Valgrind memcheck)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh valgrind
+# Crashing death tests must not leave large cores behind.
+ulimit -c 0
+cmake --preset default >/dev/null
+cmake --build --preset default -- --no-print-directory >/dev/null
+
+# The test binaries as CTest runs them; the consumer check is a script around
+# the system compiler, not a binary of ours, and is left out.
+mapfile -t binaries < <(ctest --preset default -N -V |
+  sed -n 's/^[0-9]*: Test command: \([^" ]*\)$/\1/p')
+if [ "${#binaries[@]}" -eq 0 ]; then
+  echo "no test binaries found" >&2
+  exit 1
+fi
+
+logs=build/default/valgrind
+rm -rf "$logs"
+mkdir -p "$logs"
+export ORVANE_REQUIRE_SANDBOX=1 LOGS=$logs
+# Forked children (death tests, identity checks) run under memcheck too; an
+# error or definite leak there changes their exit status, which the tests
+# check. tests/valgrind.supp explains each suppression.
+run_one() {
+  local binary=$1 name
+  name=$(basename "$binary")
+  if valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+    --track-fds=no --trace-children=no --num-callers=30 \
+    --suppressions=tests/valgrind.supp "$binary" >"$LOGS/$name.log" 2>&1; then
+    echo "ok      $name"
+  else
+    echo "FAILED  $name (log: $LOGS/$name.log)"
+    return 1
+  fi
+}
+export -f run_one
+# shellcheck disable=SC2016  # $1 is for the inner shell
+if printf '%s\n' "${binaries[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}; then
+  echo "valgrind: clean"
+else
+  for log in "$logs"/*.log; do
+    grep -qE 'ERROR SUMMARY: [1-9]|FAILED' "$log" && { echo "== $log"; tail -n 60 "$log"; }
+  done
+  echo "valgrind: failures" >&2
+  exit 1
+fi
