@@ -45,7 +45,10 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   // symbolic link and without blocking, so a FIFO or a link at `path` answers
   // false at once. errno tells why opening or reading failed, and is 0 when
   // the text is not valid JSON. Strings are taken as their bytes, UTF-8 or
-  // not (see JsonToString for how such strings are written).
+  // not (see JsonToString for how such strings are written). jsoncpp's lexer
+  // is laxer than RFC 8259 in two respects that are kept: some malformed
+  // numbers ("-01", "2.", "-", "2.e3") and raw control characters inside
+  // strings are accepted.
   bool fromFile(const std::string& path);
 
   // Writes this value as compact JSON text (one line and a final line break)
