@@ -38,21 +38,39 @@ Collector::Collector() { Load(); }
 
 Collector::~Collector() = default;
 
-const std::shared_ptr<User>& Collector::FindOrCreate(unsigned int uid) {
-  for (const std::shared_ptr<User>& user : users_) {
-    if (user->uid() == uid) return user;
-  }
+namespace {
+
+using UserList = std::vector<std::shared_ptr<User>>;
+
+// Appends a new record for `uid` with count 0 and returns it. Out of line, so
+// that the search before it, the path of every call, stays small.
+__attribute__((noinline)) const std::shared_ptr<User>& AppendNewUser(UserList& users,
+                                                                     unsigned int uid) {
   Json::Value json;
   json["uid"] = Json::Value(static_cast<Json::UInt>(uid));
-  users_.push_back(std::make_shared<User>(json));
-  return users_.back();
+  users.push_back(std::make_shared<User>(json));
+  return users.back();
+}
+
+// The first record for `uid` in `users`, appended when there is none.
+inline const std::shared_ptr<User>& FindOrAppend(UserList& users, unsigned int uid) {
+  for (const std::shared_ptr<User>& user : users) {
+    if (user->uid() == uid) return user;
+  }
+  return AppendNewUser(users, uid);
+}
+
+}  // namespace
+
+const std::shared_ptr<User>& Collector::FindOrCreate(unsigned int uid) {
+  return FindOrAppend(users_, uid);
 }
 
 std::shared_ptr<User> Collector::GetUser(unsigned int uid) { return FindOrCreate(uid); }
 
 void Collector::RecordQuery(unsigned int uid, const Json::Value& query) {
   // Through the registry's own pointer: no ownership count changes hands.
-  FindOrCreate(uid)->RecordQuery(query);
+  FindOrAppend(users_, uid)->RecordQuery(query);
 }
 
 Json::Value Collector::Dump() const {
