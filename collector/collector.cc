@@ -1,6 +1,7 @@
 #include "orvane/collector/collector.h"
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "orvane/common/error.h"
@@ -12,13 +13,44 @@ namespace collector {
 
 static_assert(sizeof(unsigned int) == 4 && sizeof(int) == 4, "32-bit int expected");
 
+namespace {
+
+// True when the member name [name, end) is exactly the `length` bytes of
+// `expected`; names may hold any byte, NUL included.
+bool IsName(const char* name, const char* end, const char* expected, size_t length) {
+  return name != nullptr && static_cast<size_t>(end - name) == length &&
+         std::memcmp(name, expected, length) == 0;
+}
+
+}  // namespace
+
 User::User(const Json::Value& value) : uid_(0), search_count_(0) {
-  unsigned int uid = 0;
-  GetJsonValue(uid, value, "uid", true);
-  int search_count = 0;
-  GetJsonValue(search_count, value, "search_count", false);
-  uid_ = uid;
-  search_count_ = search_count;
+  // One pass over the members finds both (a file holds many records); the
+  // member reader's rules decide what each may hold.
+  const Json::Value* uid = nullptr;
+  const Json::Value* search_count = nullptr;
+  if (value.isObject()) {
+    for (auto it = value.begin(), last = value.end(); it != last; ++it) {
+      const char* name_end = nullptr;
+      const char* name = it.memberName(&name_end);
+      if (IsName(name, name_end, "uid", 3)) {
+        uid = &*it;
+      } else if (IsName(name, name_end, "search_count", 12)) {
+        search_count = &*it;
+      }
+    }
+  }
+  if (uid != nullptr && isJsonType<unsigned int>(*uid)) {
+    uid_ = asJsonType<unsigned int>(*uid);
+  } else {
+    // Not a usable record: the member reader throws its error for it.
+    unsigned int checked = 0;
+    GetJsonValue(checked, value, "uid", true);
+    uid_ = checked;
+  }
+  if (search_count != nullptr && isJsonType<int>(*search_count)) {
+    search_count_ = asJsonType<int>(*search_count);
+  }
 }
 
 User::~User() = default;
