@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "orvane/common/error.h"
@@ -22,6 +23,26 @@ bool IsName(const char* name, const char* end, const char* expected, size_t leng
          std::memcmp(name, expected, length) == 0;
 }
 
+// Reads `member` into `out` by the member reader's rules for T (isJsonType,
+// then asJsonType); false, leaving `out` alone, when it holds no T. jsoncpp
+// keeps every integer literal that fits in 64 signed bits as a signed integer,
+// and for those the rules come down to a range check, done here directly.
+template <typename T>
+bool ReadMember(const Json::Value& member, T& out) {
+  if (member.type() == Json::intValue) {
+    const Json::LargestInt v = member.asLargestInt();
+    if (v < static_cast<Json::LargestInt>(std::numeric_limits<T>::min()) ||
+        v > static_cast<Json::LargestInt>(std::numeric_limits<T>::max())) {
+      return false;
+    }
+    out = static_cast<T>(v);
+    return true;
+  }
+  if (!isJsonType<T>(member)) return false;
+  out = asJsonType<T>(member);
+  return true;
+}
+
 }  // namespace
 
 User::User(const Json::Value& value) : uid_(0), search_count_(0) {
@@ -40,17 +61,14 @@ User::User(const Json::Value& value) : uid_(0), search_count_(0) {
       }
     }
   }
-  if (uid != nullptr && isJsonType<unsigned int>(*uid)) {
-    uid_ = asJsonType<unsigned int>(*uid);
-  } else {
+  unsigned int uid_value = 0;
+  if (uid == nullptr || !ReadMember(*uid, uid_value)) {
     // Not a usable record: the member reader throws its error for it.
-    unsigned int checked = 0;
-    GetJsonValue(checked, value, "uid", true);
-    uid_ = checked;
+    GetJsonValue(uid_value, value, "uid", true);
   }
-  if (search_count != nullptr && isJsonType<int>(*search_count)) {
-    search_count_ = asJsonType<int>(*search_count);
-  }
+  uid_ = uid_value;
+  int count = 0;
+  if (search_count != nullptr && ReadMember(*search_count, count)) search_count_ = count;
 }
 
 User::~User() = default;

@@ -64,6 +64,9 @@ TEST(User, FromJson) {
       {R"({"uid": 7})", 7, 0},
       {R"({"uid": 4294967295, "search_count": -4})", 4294967295u, -4},
       {R"({"uid": 3, "search_count": 2147483648})", 3, 0},  // does not fit: the default
+      {R"({"uid": 0, "search_count": -2147483648})", 0, INT_MIN},
+      {R"({"uid": 3, "search_count": -2147483649})", 3, 0},
+      {R"({"uid": 3, "search_count": 2147483647})", 3, INT_MAX},
       {R"({"uid": 3, "search_count": 5.0})", 3, 5},
       {R"({"uid": 3.0, "search_count": null})", 3, 0},
       {R"({"uid": true})", 1, 0},
