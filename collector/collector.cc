@@ -104,6 +104,9 @@ __attribute__((noinline)) const std::shared_ptr<User>& AppendNewUser(UserList& u
 
 // The first record for `uid` in `users`, appended when there is none.
 inline const std::shared_ptr<User>& FindOrAppend(UserList& users, unsigned int uid) {
+  // Four records per loop branch: on short lists, the usual case, this wins
+  // back about the cost of the call into the library.
+#pragma GCC unroll 4
   for (const std::shared_ptr<User>& user : users) {
     if (user->uid() == uid) return user;
   }
