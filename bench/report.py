@@ -69,6 +69,10 @@ def sizes_of(runs):
     return sorted({records for (_, _, records) in runs})
 
 
+def fmt_per_record(value_ns):
+    return f"{value_ns:,.0f}" if value_ns >= 100 else f"{value_ns:.3g}"
+
+
 def fmt_time(value_ns):
     for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
         if value_ns >= scale:
@@ -117,7 +121,7 @@ def time_table(runs, medians, sizes):
             if run is None:
                 cells.append("—")
                 continue
-            cell = f"{fmt_time(ns(run))}, {ns(run) / records:.3g} ns/record"
+            cell = f"{fmt_time(ns(run))}, {fmt_per_record(ns(run) / records)} ns/record"
             median = medians.get((family, side, records))
             if median is not None:
                 cell += f" (median {fmt_time(ns(median))})"
@@ -296,6 +300,9 @@ def main():
         "returned\" is read after malloc_trim(0) has given the allocator's free",
         "pages back: what the records themselves keep. \"As the build left it\" also",
         "counts the parsed file's memory, freed but kept by the allocator for reuse.",
+        "Each figure comes from a fresh process that loads once. Below 100,000",
+        "records fixed costs (the identity switch's lookups, first-use buffers, whole",
+        "pages) outweigh the records, so the target is read from 100,000 up.",
         "",
         memory,
         "",
