@@ -64,9 +64,16 @@ TEST(User, FromJson) {
       {R"({"uid": 7})", 7, 0},
       {R"({"uid": 4294967295, "search_count": -4})", 4294967295u, -4},
       {R"({"uid": 3, "search_count": 2147483648})", 3, 0},  // does not fit: the default
+      {R"({"uid": 0, "search_count": -2147483648})", 0, INT_MIN},
+      {R"({"uid": 3, "search_count": -2147483649})", 3, 0},
+      {R"({"uid": 3, "search_count": 2147483647})", 3, INT_MAX},
       {R"({"uid": 3, "search_count": 5.0})", 3, 5},
       {R"({"uid": 3.0, "search_count": null})", 3, 0},
       {R"({"uid": true})", 1, 0},
+      // Only the exact member names count.
+      {R"({"ui": 5, "uidx": 6, "uid": 2, "search_coun": 7, "search_count_": 8, "search_count": 4})",
+       2, 4},
+      {R"({"uid": 2, "uid\u0000x": 5, "search_count\u0000": 7})", 2, 0},
   };
   for (const Case& c : cases) {
     const User user(Parse(c.json));
@@ -91,6 +98,7 @@ TEST(User, RejectsUnusableRecords) {
   };
   const std::vector<Case> cases = {
       {R"({"search_count": 1})", R"(Missing property: uid, data={"search_count":1})"},
+      {R"({"ui": 1, "uidx": 2})", R"(Missing property: uid, data={"ui":1,"uidx":2})"},
       {"[1]", "Not an object, data=[1]"},
       {"42", "Not an object, data=42"},
       {"null", "Not an object, data=null"},

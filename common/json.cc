@@ -182,8 +182,9 @@ bool JsonValue::fromFile(const std::string& path) {
 }
 
 bool JsonValue::toFile(const std::string& path) const {
-  std::string text = JsonToString(*this);
-  text += '\n';
+  // The final line break is written on its own: appending it to the text
+  // could copy the whole text.
+  const std::string text = JsonToString(*this);
 
   // A replaced regular file keeps its permission bits; anything else at the
   // path (nothing, a link) gives a fresh file the usual 0666 less the umask.
@@ -203,7 +204,7 @@ bool JsonValue::toFile(const std::string& path) const {
   };
   // The umask may have cleared bits the old file had.
   if (replaces_file && fchmod(fd.get(), mode) != 0) return fail();
-  if (!WriteAll(fd.get(), text)) return fail();
+  if (!WriteAll(fd.get(), text) || !WriteAll(fd.get(), "\n")) return fail();
   if (fsync(fd.get()) != 0) return fail();
   if (!fd.Close()) return fail();
   if (rename(temp_path.c_str(), path.c_str()) != 0) return fail();

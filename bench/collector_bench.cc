@@ -1,0 +1,526 @@
+// Benchmarks of the registry against the bare work beneath each operation, at
+// 10 to 1,000,000 records, with the usage record file at its real path and the
+// real identity switch, as root in the test sandbox:
+//
+//   Load/registry          constructing a Collector, which loads the file
+//   Load/jsoncpp           reading the same file and parsing it with jsoncpp,
+//                          nothing else, then freeing the parsed value
+//   Load/jsoncpp_kept      the same, the parsed value freed outside the timing
+//   Save/registry          Collector::Save
+//   Save/jsoncpp           Dump(), then a compact jsoncpp write of that array
+//                          to a new file, fsync, rename and folder fsync
+//   RecordQuery/registry   counting one search for the last user
+//   RecordQuery/bare_scan  the same search and increment over a plain vector of
+//                          shared records of the same shape
+//   Memory/registry        resident bytes per record after a load (counters)
+//   Memory/bare_records    the same for the plain vector of shared records
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/collector/collector.h"
+#include "orvane/common/error.h"
+#include "orvane/common/file.h"
+#include "sandbox/sandbox.h"
+
+namespace orvane {
+namespace collector {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kSizes[] = {10, 1000, 100000, 1000000};
+
+const std::string kPath = kCollectorRecordPath;
+const std::string kLimitTempPath = kPath + ".limit";
+constexpr std::uint32_t kFirstUid = 100000;
+
+std::uint32_t UidOf(std::int64_t index) { return kFirstUid + static_cast<std::uint32_t>(index); }
+std::int32_t CountOf(std::int64_t index) { return static_cast<std::int32_t>(index % 1000); }
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The usage record file with `records` records, as the library writes it:
+// compact, members in name order, one final line break.
+const std::string& RecordFileText(std::int64_t records) {
+  static std::map<std::int64_t, std::string> texts;
+  std::string& text = texts[records];
+  if (!text.empty()) return text;
+  text = "[";
+  for (std::int64_t i = 0; i < records; ++i) {
+    if (i > 0) text += ',';
+    text += "{\"search_count\":";
+    text += std::to_string(CountOf(i));
+    text += ",\"uid\":";
+    text += std::to_string(UidOf(i));
+    text += '}';
+  }
+  text += "]\n";
+  return text;
+}
+
+std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Writes all of `text` to `fd`; "" or the failure.
+std::string WriteAll(int fd, const std::string& text, const std::string& path) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno != EINTR) return ErrnoText("write " + path);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  return "";
+}
+
+// Replaces `path` with `text`; "" or the failure.
+std::string WriteFile(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return ErrnoText("open " + path);
+  std::string error = WriteAll(fd, text, path);
+  if (close(fd) != 0 && error.empty()) error = ErrnoText("close " + path);
+  return error;
+}
+
+// The whole of `path` into `text`, sized by fstat first; false on failure.
+bool ReadFile(const std::string& path, std::string& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok) text.reserve(static_cast<size_t>(st.st_size));
+  char buffer[64 * 1024];
+  while (ok) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n == 0) break;
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return close(fd) == 0 && ok;
+}
+
+bool WriteRecordFile(benchmark::State& state, std::int64_t records) {
+  const std::string error = WriteFile(kPath, RecordFileText(records));
+  if (!error.empty()) state.SkipWithError(error.c_str());
+  return error.empty();
+}
+
+// One loaded registry per size, shared by the benchmarks that do not load.
+Collector* LoadedCollector(benchmark::State& state, std::int64_t records) {
+  static std::map<std::int64_t, std::unique_ptr<Collector>> collectors;
+  std::unique_ptr<Collector>& collector = collectors[records];
+  if (collector != nullptr) return collector.get();
+  if (!WriteRecordFile(state, records)) return nullptr;
+  try {
+    collector = std::make_unique<Collector>();
+  } catch (const Error& e) {
+    state.SkipWithError(e.message());
+    return nullptr;
+  }
+  if (collector->Dump().size() != static_cast<Json::ArrayIndex>(records)) {
+    state.SkipWithError("the registry did not load every record");
+    collector.reset();
+  }
+  return collector.get();
+}
+
+// A record of the same shape as User, for the bare scan.
+struct Rec {
+  std::uint32_t uid;
+  std::int32_t count;
+};
+
+std::vector<std::shared_ptr<Rec>> BareRecords(std::int64_t records) {
+  std::vector<std::shared_ptr<Rec>> recs;
+  recs.reserve(static_cast<size_t>(records));
+  for (std::int64_t i = 0; i < records; ++i) {
+    recs.push_back(std::make_shared<Rec>(Rec{UidOf(i), CountOf(i)}));
+  }
+  return recs;
+}
+
+const std::vector<std::shared_ptr<Rec>>& CachedBareRecords(std::int64_t records) {
+  static std::map<std::int64_t, std::vector<std::shared_ptr<Rec>>> cache;
+  std::vector<std::shared_ptr<Rec>>& recs = cache[records];
+  if (recs.empty()) recs = BareRecords(records);
+  return recs;
+}
+
+// ---- Load ----
+
+// Reads the record file and parses it with jsoncpp, nothing else.
+bool ParseRecordFile(const Json::CharReaderBuilder& builder, Json::Value& value) {
+  std::string text;
+  if (!ReadFile(kPath, text)) return false;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+// Load/registry times the construction of a Collector, which reads, parses,
+// converts and frees the parsed file; the registry is destroyed outside the
+// timed part, as destroying it is no part of loading.
+void LoadRegistry(benchmark::State& state) {
+  if (!WriteRecordFile(state, state.range(0))) return;
+  for (auto _ : state) {
+    std::optional<Collector> collector;
+    const Clock::time_point start = Clock::now();
+    try {
+      collector.emplace();
+    } catch (const Error& e) {
+      state.SkipWithError(e.message());
+      break;
+    }
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    benchmark::DoNotOptimize(&*collector);
+  }
+}
+
+// Load/jsoncpp: reading and parsing the file, and freeing the parsed value as
+// any loader must.
+void LoadJsoncpp(benchmark::State& state) {
+  const std::int64_t records = state.range(0);
+  if (!WriteRecordFile(state, records)) return;
+  const Json::CharReaderBuilder builder;
+  for (auto _ : state) {
+    std::optional<Json::Value> value(std::in_place);
+    const Clock::time_point start = Clock::now();
+    const bool ok =
+        ParseRecordFile(builder, *value) && value->size() == static_cast<Json::ArrayIndex>(records);
+    value.reset();
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    if (!ok) {
+      state.SkipWithError("cannot read or parse the record file");
+      break;
+    }
+  }
+}
+
+// Load/jsoncpp_kept: reading and parsing only; the parsed value is freed
+// outside the timed part.
+void LoadJsoncppKept(benchmark::State& state) {
+  const std::int64_t records = state.range(0);
+  if (!WriteRecordFile(state, records)) return;
+  const Json::CharReaderBuilder builder;
+  for (auto _ : state) {
+    Json::Value value;
+    const Clock::time_point start = Clock::now();
+    const bool ok = ParseRecordFile(builder, value);
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    if (!ok || value.size() != static_cast<Json::ArrayIndex>(records)) {
+      state.SkipWithError("cannot read or parse the record file");
+      break;
+    }
+  }
+}
+
+// ---- Save ----
+
+void SaveRegistry(benchmark::State& state) {
+  Collector* collector = LoadedCollector(state, state.range(0));
+  if (collector == nullptr) return;
+  for (auto _ : state) {
+    try {
+      collector->Save();
+    } catch (const Error& e) {
+      state.SkipWithError(e.message());
+      break;
+    }
+  }
+}
+
+// Dump(), written compactly to a new file beside the record file, synced and
+// renamed over it, and the folder synced: the durability Save gives.
+std::string SaveBare(const Collector& collector, const Json::StreamWriterBuilder& builder,
+                     int folder_fd) {
+  const Json::Value data = collector.Dump();
+  const std::string text = Json::writeString(builder, data);
+  const int fd = open(kLimitTempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return ErrnoText("open " + kLimitTempPath);
+  std::string error = WriteAll(fd, text, kLimitTempPath);
+  if (error.empty() && fsync(fd) != 0) error = ErrnoText("fsync " + kLimitTempPath);
+  if (close(fd) != 0 && error.empty()) error = ErrnoText("close " + kLimitTempPath);
+  if (error.empty() && rename(kLimitTempPath.c_str(), kPath.c_str()) != 0) {
+    error = ErrnoText("rename " + kLimitTempPath);
+  }
+  if (error.empty() && fsync(folder_fd) != 0) error = ErrnoText("fsync folder");
+  return error;
+}
+
+void SaveJsoncpp(benchmark::State& state) {
+  Collector* collector = LoadedCollector(state, state.range(0));
+  if (collector == nullptr) return;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  const int folder_fd = open(Dirname(kPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) {
+    state.SkipWithError(ErrnoText("open folder").c_str());
+    return;
+  }
+  // Both sides write the same text, but for the library's final line break.
+  std::string bare;
+  std::string saved;
+  std::string error = SaveBare(*collector, builder, folder_fd);
+  if (error.empty() && !ReadFile(kPath, bare)) error = ErrnoText("read " + kPath);
+  try {
+    collector->Save();
+  } catch (const Error& e) {
+    error = e.message();
+  }
+  if (error.empty() && !ReadFile(kPath, saved)) error = ErrnoText("read " + kPath);
+  if (error.empty() && saved != bare + "\n") error = "Save and the bare write differ";
+  if (!error.empty()) state.SkipWithError(error.c_str());
+  for (auto _ : state) {
+    if (!error.empty()) break;
+    error = SaveBare(*collector, builder, folder_fd);
+    if (!error.empty()) state.SkipWithError(error.c_str());
+  }
+  close(folder_fd);
+}
+
+// ---- RecordQuery ----
+
+void RecordQueryRegistry(benchmark::State& state) {
+  const std::int64_t records = state.range(0);
+  Collector* collector = LoadedCollector(state, records);
+  if (collector == nullptr) return;
+  const unsigned int last_uid = UidOf(records - 1);
+  Json::Value query(Json::objectValue);
+  query["keyword"] = "quarterly report";
+  for (auto _ : state) collector->RecordQuery(last_uid, query);
+}
+
+void RecordQueryBareScan(benchmark::State& state) {
+  const std::int64_t records = state.range(0);
+  const std::vector<std::shared_ptr<Rec>>& recs = CachedBareRecords(records);
+  const std::uint32_t last_uid = UidOf(records - 1);
+  for (auto _ : state) {
+    std::uint32_t uid = last_uid;
+    benchmark::DoNotOptimize(uid);
+    for (const std::shared_ptr<Rec>& rec : recs) {
+      if (rec->uid == uid) {
+        ++rec->count;
+        break;
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
+// ---- Memory ----
+
+// Resident bytes of the process, from /proc/self/statm.
+double ResidentBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return -1;
+  unsigned long size = 0;      // NOLINT(google-runtime-int): the format's type
+  unsigned long resident = 0;  // NOLINT(google-runtime-int)
+  const bool ok = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
+  std::fclose(statm);
+  return ok ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) : -1;
+}
+
+// Bytes the allocator has handed out and not got back, chunk overhead included.
+double HeapBytesInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// What building the records added, per record (see MeasureMemory).
+struct MemoryFigures {
+  double bytes = 0;
+  double retained = 0;
+  double heap = 0;
+  std::string error;
+};
+
+// Builds with `build` between readings of the process's memory.
+template <typename T, typename Build>
+MemoryFigures MeasureBuild(Build build, double records) {
+  MemoryFigures figures;
+  malloc_trim(0);
+  const double rss_before = ResidentBytes();
+  const double heap_before = HeapBytesInUse();
+  std::optional<T> built;
+  figures.error = build(built);
+  const double rss_built = ResidentBytes();
+  malloc_trim(0);
+  const double rss_trimmed = ResidentBytes();
+  const double heap_built = HeapBytesInUse();
+  if (figures.error.empty() && (rss_before < 0 || rss_built < 0 || rss_trimmed < 0)) {
+    figures.error = "cannot read /proc/self/statm";
+  }
+  figures.bytes = (rss_trimmed - rss_before) / records;
+  figures.retained = (rss_built - rss_before) / records;
+  figures.heap = (heap_built - heap_before) / records;
+  return figures;
+}
+
+// The memory figures are measured in a fresh process, this binary run again
+// with this flag, the kind of build and the number of records. It stays in the
+// sandbox it was started in.
+constexpr char kMemoryChildFlag[] = "--memory_child";
+
+std::string& SelfPath() {
+  static std::string path;
+  return path;
+}
+
+int RunMemoryChild(const std::string& kind, const std::string& records_text) {
+  const std::int64_t records = std::stoll(records_text);
+  MemoryFigures figures;
+  if (kind == "registry") {
+    figures = MeasureBuild<Collector>(
+        [](std::optional<Collector>& collector) -> std::string {
+          try {
+            collector.emplace();
+          } catch (const Error& e) {
+            return e.message();
+          }
+          return "";
+        },
+        static_cast<double>(records));
+  } else {
+    figures = MeasureBuild<std::vector<std::shared_ptr<Rec>>>(
+        [records](std::optional<std::vector<std::shared_ptr<Rec>>>& recs) -> std::string {
+          recs.emplace(BareRecords(records));
+          return "";
+        },
+        static_cast<double>(records));
+  }
+  if (!figures.error.empty()) {
+    std::printf("error %s\n", figures.error.c_str());
+    return 1;
+  }
+  std::printf("%.17g %.17g %.17g\n", figures.bytes, figures.retained, figures.heap);
+  return 0;
+}
+
+// Measures what building the records adds, in a fresh process: a clean heap,
+// as when the search service starts and loads its file, and none of it left
+// in the heap the timed benchmarks run on. Free memory is given back to the
+// system before the first reading, so that new allocations show. The counters
+// are
+//   bytes_per_record    resident growth once memory freed during the build
+//                       (the parsed file, for the registry) is given back too:
+//                       what the records themselves keep resident;
+//   retained_per_record resident growth as the build left it, freed memory
+//                       still held by the allocator for reuse;
+//   heap_per_record     the allocator's bytes in use, chunk headers included.
+void MeasureMemory(benchmark::State& state, const char* kind) {
+  const std::string command = "'" + SelfPath() + "' " + kMemoryChildFlag + " " + kind + " " +
+                              std::to_string(state.range(0));
+  for (auto _ : state) {
+    std::FILE* child = popen(command.c_str(), "re");
+    if (child == nullptr) {
+      state.SkipWithError(ErrnoText("popen").c_str());
+      break;
+    }
+    char line[256] = "";
+    const bool got = std::fgets(line, sizeof(line), child) != nullptr;
+    const int status = pclose(child);
+    double bytes = 0;
+    double retained = 0;
+    double heap = 0;
+    if (!got || status != 0 || std::sscanf(line, "%lf %lf %lf", &bytes, &retained, &heap) != 3) {
+      state.SkipWithError(got ? line : "the measuring process failed");
+      break;
+    }
+    state.counters["bytes_per_record"] = bytes;
+    state.counters["retained_per_record"] = retained;
+    state.counters["heap_per_record"] = heap;
+  }
+}
+
+void MemoryRegistry(benchmark::State& state) {
+  if (!WriteRecordFile(state, state.range(0))) return;
+  MeasureMemory(state, "registry");
+}
+
+void MemoryBareRecords(benchmark::State& state) { MeasureMemory(state, "bare_records"); }
+
+// The fastest repetition: other work on the machine only ever adds time.
+double Fastest(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
+void RegisterAll() {
+  for (const std::int64_t records : kSizes) {
+    const auto timed = [records](const char* name, void (*fn)(benchmark::State&)) {
+      benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, fn)->Arg(records);
+      // Fewer, longer repetitions where one iteration already takes a second.
+      if (records >= 1000000) {
+        b->Repetitions(5);
+      } else {
+        b->Repetitions(9)->MinTime(0.1);
+      }
+      return b->ComputeStatistics("min", Fastest)
+          ->DisplayAggregatesOnly(true)
+          ->Unit(benchmark::kMicrosecond);
+    };
+    timed("Load/registry", LoadRegistry)->UseManualTime();
+    timed("Load/jsoncpp", LoadJsoncpp)->UseManualTime();
+    timed("Load/jsoncpp_kept", LoadJsoncppKept)->UseManualTime();
+    timed("Save/registry", SaveRegistry);
+    timed("Save/jsoncpp", SaveJsoncpp);
+    timed("RecordQuery/registry", RecordQueryRegistry)->Unit(benchmark::kNanosecond);
+    timed("RecordQuery/bare_scan", RecordQueryBareScan)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("Memory/registry", MemoryRegistry)->Arg(records)->Iterations(1);
+    benchmark::RegisterBenchmark("Memory/bare_records", MemoryBareRecords)
+        ->Arg(records)
+        ->Iterations(1);
+  }
+}
+
+}  // namespace
+}  // namespace collector
+}  // namespace orvane
+
+int main(int argc, char** argv) {
+  using orvane::collector::kMemoryChildFlag;
+  if (argc == 4 && std::strcmp(argv[1], kMemoryChildFlag) == 0) {
+    return orvane::collector::RunMemoryChild(argv[2], argv[3]);  // already in the sandbox
+  }
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) {
+    std::perror("/proc/self/exe");
+    return 1;
+  }
+  orvane::collector::SelfPath().assign(self, static_cast<size_t>(length));
+  // First, while the process has a single thread.
+  orvane::testing::EnterSandbox();
+  if (!orvane::testing::SandboxActive()) {
+    std::fprintf(stderr, "collector_bench: needs the test sandbox (run as root): %s\n",
+                 orvane::testing::SandboxUnavailableReason().c_str());
+    return 1;
+  }
+  // The sandbox's /var is an empty tmpfs; the record file's folder is ours.
+  for (const char* folder : {"/var/packages", "/var/packages/Orvane", "/var/packages/Orvane/etc"}) {
+    if (mkdir(folder, 0755) != 0 && errno != EEXIST) {
+      std::perror(folder);
+      return 1;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  orvane::collector::RegisterAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
