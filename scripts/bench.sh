@@ -3,6 +3,9 @@
 # Builds and runs the benchmarks in the test sandbox (as root); writes bench/results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# One build job and one test per core (presets leave the count to these).
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "scripts/bench.sh: run as root: the benchmark runs in the test sandbox" >&2

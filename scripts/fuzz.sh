@@ -2,6 +2,9 @@
 # Usage: scripts/fuzz.sh [SECONDS]  (each fuzz target runs SECONDS, default 60; fails on any crash)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# One build job and one test per core (presets leave the count to these).
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 seconds=${1:-60}
 bash scripts/install-deps.sh clang-14 libclang-rt-14-dev

@@ -4,6 +4,9 @@
 # their compile commands; fails on any finding of either.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# One build job and one test per core (presets leave the count to these).
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 bash scripts/install-deps.sh clang-tidy-14 cppcheck
 # A configure without tests: its compile_commands.json lists exactly the

@@ -4,6 +4,9 @@
 # from its exported symbols; review and commit the diff with the interface change.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# One build job and one test per core (presets leave the count to these).
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 bash scripts/install-deps.sh binutils
 cmake --preset default >/dev/null

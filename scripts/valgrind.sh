@@ -2,6 +2,9 @@
 # Usage: scripts/valgrind.sh  (builds the default preset, runs each test binary under Valgrind memcheck)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# One build job and one test per core (presets leave the count to these).
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 bash scripts/install-deps.sh valgrind
 # Crashing death tests must not leave large cores behind.
