@@ -25,3 +25,14 @@ c++ -std=c++17 "$here/consumer.cc" -o "$work/pc-consumer" $(pkg-config --cflags 
   -Wl,-rpath,"$lib"
 "$work/pc-consumer"
 echo "pkg-config consumer: ok"
+
+# The public headers must also compile with clang (the appliance's other
+# components may use it). A sanitized build's runtime is gcc's, so skip there.
+libs=$(pkg-config --libs orvanecollector)
+if command -v clang++ >/dev/null && [[ "$libs" != *-fsanitize* ]]; then
+  # shellcheck disable=SC2046,SC2086
+  clang++ -std=c++17 -Wall -Wextra -Werror "$here/consumer.cc" -o "$work/clang-consumer" \
+    $(pkg-config --cflags orvanecollector) $libs -Wl,-rpath,"$lib"
+  "$work/clang-consumer"
+  echo "clang consumer: ok"
+fi

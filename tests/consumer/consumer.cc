@@ -21,6 +21,10 @@ int main() {
   } catch (const orvane::Error& e) {
     if (e.code() != orvane::Error::kInvalidJsonValue) return 1;
   }
+  // The failure-check macros expand in the consumer's own code; with a false
+  // condition they log nothing.
+  THROW_IF(uid != 42, orvane::Error(orvane::Error::kCredentialsFailed));
+  if (ORVANE_LOG_IF(uid != 42, orvane::Error(orvane::Error::kCredentialsFailed))) return 1;
   orvane::Mutex mutex;
   orvane::LockMutex guard(mutex);
   std::cout << orvane::JsonToString(user.asJson()) << " " << orvane::Basename("/a/b.c") << "\n";
