@@ -40,36 +40,40 @@ int Fail(int code) {
   return -1;
 }
 
-std::vector<char> LookupBuffer() {
+// Runs a reentrant user-database lookup, `lookup(buffer, size)` returning
+// what getpwnam_r and its kin return, with a buffer that grows while the
+// lookup reports ERANGE. `buffer` keeps the strings of the entry found.
+template <typename Lookup>
+int LookUp(std::vector<char>& buffer, Lookup lookup) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);  // NOLINT(google-runtime-int)
-  if (size < 16384) size = 16384;
-  return std::vector<char>(static_cast<size_t>(size));
+  buffer.resize(static_cast<size_t>(size < 16384 ? 16384 : size));
+  int rc = 0;
+  while ((rc = lookup(buffer.data(), buffer.size())) == ERANGE && buffer.size() < (1u << 24)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return rc;
 }
 
 // The user database entry of `name`; false with errno set when there is none
 // (ENOENT) or the lookup failed.
 bool PasswdByName(const std::string& name, uid_t& uid, gid_t& gid) {
-  std::vector<char> buffer = LookupBuffer();
-  for (;;) {
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    const int rc = getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &result);
-    if (rc == ERANGE && buffer.size() < (1u << 24)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0) {
-      errno = rc;
-      return false;
-    }
-    if (result == nullptr) {
-      errno = ENOENT;
-      return false;
-    }
-    uid = pw.pw_uid;
-    gid = pw.pw_gid;
-    return true;
+  std::vector<char> buffer;
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  const int rc = LookUp(buffer, [&](char* data, size_t size) {
+    return getpwnam_r(name.c_str(), &pw, data, size, &result);
+  });
+  if (rc != 0) {
+    errno = rc;
+    return false;
   }
+  if (result == nullptr) {
+    errno = ENOENT;
+    return false;
+  }
+  uid = pw.pw_uid;
+  gid = pw.pw_gid;
+  return true;
 }
 
 // All groups of `name` whose primary group is `gid`; false with errno set on
@@ -136,30 +140,25 @@ extern "C" {
 
 int QUENUserGetByUID(uid_t uid, QUENUserInfo** record) {
   if (record == nullptr) return Fail(kErrInvalidArgument);
-  std::vector<char> buffer = LookupBuffer();
-  for (;;) {
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    const int rc = getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result);
-    if (rc == ERANGE && buffer.size() < (1u << 24)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0) return Fail(kErrLookupFailed);
-    if (result == nullptr) return Fail(kErrNoSuchUser);
-    auto* info = static_cast<QUENUserInfo*>(std::calloc(1, sizeof(QUENUserInfo)));
-    if (info == nullptr) return Fail(kErrNoMemory);
-    info->name = strdup(pw.pw_name);
-    if (info->name == nullptr) {
-      std::free(info);
-      return Fail(kErrNoMemory);
-    }
-    info->uid = pw.pw_uid;
-    info->gid = pw.pw_gid;
-    *record = info;
-    last_error = kErrNone;
-    return 0;
+  std::vector<char> buffer;
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  const int rc = LookUp(
+      buffer, [&](char* data, size_t size) { return getpwuid_r(uid, &pw, data, size, &result); });
+  if (rc != 0) return Fail(kErrLookupFailed);
+  if (result == nullptr) return Fail(kErrNoSuchUser);
+  auto* info = static_cast<QUENUserInfo*>(std::calloc(1, sizeof(QUENUserInfo)));
+  if (info == nullptr) return Fail(kErrNoMemory);
+  info->name = strdup(pw.pw_name);
+  if (info->name == nullptr) {
+    std::free(info);
+    return Fail(kErrNoMemory);
   }
+  info->uid = pw.pw_uid;
+  info->gid = pw.pw_gid;
+  *record = info;
+  last_error = kErrNone;
+  return 0;
 }
 
 void QUENUserFree(QUENUserInfo* record) {
@@ -177,15 +176,12 @@ int TROVGroupIsAdminGroupMem(const char* name, int flags) {
   if (!PasswdByName(name, uid, gid)) {
     return Fail(errno == ENOENT ? kErrNoSuchUser : kErrLookupFailed);
   }
-  std::vector<char> buffer = LookupBuffer();
+  std::vector<char> buffer;
   struct group gr;
   struct group* admins = nullptr;
-  int rc = 0;
-  while ((rc = getgrnam_r(kAdministratorsGroup, &gr, buffer.data(), buffer.size(), &admins)) ==
-             ERANGE &&
-         buffer.size() < (1u << 24)) {
-    buffer.resize(buffer.size() * 2);
-  }
+  const int rc = LookUp(buffer, [&](char* data, size_t size) {
+    return getgrnam_r(kAdministratorsGroup, &gr, data, size, &admins);
+  });
   if (rc != 0) return Fail(kErrLookupFailed);
   last_error = kErrNone;
   if (admins == nullptr) return 0;  // no such group: nobody is an administrator
