@@ -102,7 +102,8 @@ __attribute__((noinline)) const std::shared_ptr<User>& AppendNewUser(UserList& u
   return users.back();
 }
 
-// The first record for `uid` in `users`, appended when there is none.
+// The list's pointer to the first record for `uid`, appended when there is
+// none. Valid until the list next grows.
 inline const std::shared_ptr<User>& FindOrAppend(UserList& users, unsigned int uid) {
   // Four records per loop branch: on short lists, the usual case, this wins
   // back about the cost of the call into the library.
@@ -115,11 +116,7 @@ inline const std::shared_ptr<User>& FindOrAppend(UserList& users, unsigned int u
 
 }  // namespace
 
-const std::shared_ptr<User>& Collector::FindOrCreate(unsigned int uid) {
-  return FindOrAppend(users_, uid);
-}
-
-std::shared_ptr<User> Collector::GetUser(unsigned int uid) { return FindOrCreate(uid); }
+std::shared_ptr<User> Collector::GetUser(unsigned int uid) { return FindOrAppend(users_, uid); }
 
 void Collector::RecordQuery(unsigned int uid, const Json::Value& query) {
   // Through the registry's own pointer: no ownership count changes hands.

@@ -92,10 +92,6 @@ class ORVANE_EXPORT Collector {
   void Save() const;
 
  private:
-  // The registry's pointer to the first record for `uid`, appended when there
-  // is none. Valid until the list next grows.
-  const std::shared_ptr<User>& FindOrCreate(unsigned int uid);
-
   std::vector<std::shared_ptr<User>> users_;
 };
 
