@@ -1,0 +1,138 @@
+// Stand-in for the appliance platform's functions, built on the system's own
+// user database, credentials and file-system calls. This part: the error
+// state (TROVCErrGet), the user-database helpers the other parts share, and
+// the mount-point test.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "orvane/platform/platform.h"
+#include "standin_internal.h"
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+namespace orvane {
+namespace standin {
+namespace {
+
+thread_local int last_error = kErrNone;
+
+}  // namespace
+
+int Fail(int code) {
+  last_error = code;
+  return -1;
+}
+
+void Succeed() { last_error = kErrNone; }
+
+bool PasswdByName(const std::string& name, uid_t& uid, gid_t& gid) {
+  std::vector<char> buffer;
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  const int rc = LookUp(buffer, [&](char* data, size_t size) {
+    return getpwnam_r(name.c_str(), &pw, data, size, &result);
+  });
+  if (rc != 0) {
+    errno = rc;
+    return false;
+  }
+  if (result == nullptr) {
+    errno = ENOENT;
+    return false;
+  }
+  uid = pw.pw_uid;
+  gid = pw.pw_gid;
+  return true;
+}
+
+bool GroupsOf(const std::string& name, gid_t gid, std::vector<gid_t>& groups) {
+  int count = 32;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    groups.resize(static_cast<size_t>(count));
+    int n = count;
+    if (getgrouplist(name.c_str(), gid, groups.data(), &n) >= 0) {
+      groups.resize(static_cast<size_t>(n));
+      return true;
+    }
+    if (n <= count) n = count * 2;  // some versions do not report the size
+    count = n;
+  }
+  errno = ENOMEM;
+  return false;
+}
+
+namespace {
+
+// Decodes the octal escapes (\040 and the like) of a mountinfo field.
+std::string UnescapeMountField(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        out += static_cast<char>(std::strtol(digits.c_str(), nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// The mount table's answer, for kernels whose statx does not report mount
+// roots: is the resolved `path` a mount point in /proc/self/mountinfo?
+int MountTableHas(const char* path) {
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) == nullptr) return -1;
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  if (!mountinfo) return -1;
+  std::string line;
+  while (std::getline(mountinfo, line)) {
+    // Fields: id, parent id, major:minor, root, mount point, ...
+    size_t start = 0;
+    for (int field = 0; field < 4 && start != std::string::npos; ++field) {
+      start = line.find(' ', start);
+      if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) continue;
+    const size_t end = line.find(' ', start);
+    if (UnescapeMountField(line.substr(start, end - start)) == resolved) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace standin
+}  // namespace orvane
+
+namespace standin = orvane::standin;
+
+extern "C" {
+
+int TROVCErrGet(void) { return standin::last_error; }
+
+int QUENFSDirIsMntPoint(const char* path) {
+  if (path == nullptr) return standin::Fail(standin::kErrInvalidArgument);
+  struct statx stx;
+  if (statx(AT_FDCWD, path, AT_NO_AUTOMOUNT, STATX_TYPE, &stx) != 0) {
+    return standin::Fail(standin::kErrInvalidArgument);
+  }
+  standin::Succeed();
+  if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? 1 : 0;
+  }
+  const int in_table = standin::MountTableHas(path);
+  return in_table < 0 ? standin::Fail(standin::kErrLookupFailed) : in_table;
+}
+
+}  // extern "C"
