@@ -5,7 +5,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -20,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -29,12 +27,6 @@ namespace orvane {
 namespace testing {
 namespace {
 
-// Where the sandbox keeps its own files, inside the private /var.
-constexpr char kSandboxDir[] = "/var/.sandbox";
-constexpr char kPasswdFile[] = "/var/.sandbox/passwd";
-constexpr char kGroupFile[] = "/var/.sandbox/group";
-constexpr char kNsswitchFile[] = "/var/.sandbox/nsswitch.conf";
-constexpr char kNewDevDir[] = "/var/.sandbox/dev";
 constexpr char kLogPath[] = "/dev/log";
 constexpr char kPackagesDir[] = "/var/packages";
 
@@ -44,25 +36,15 @@ constexpr std::chrono::milliseconds kStragglerWait(25);
 // many messages wait is bounded apart from it (see ReadLogForever).
 constexpr int kLogReceiveBuffer = 4 << 20;
 
-constexpr TestUser kNobody{"nobody", 65534, 65534};
-constexpr TestUser kUsers[] = {kRoot, kAlice, kBob, kCarol, kNobody};
-
-struct TestGroup {
-  const char* name;
-  gid_t gid;
-  const char* member;  // nullptr: none besides the users whose own group it is
-};
-constexpr TestGroup kGroups[] = {{"root", 0, nullptr},
-                                 {"alice", 1001, nullptr},
-                                 {"bob", 1002, nullptr},
-                                 {"carol", 1003, nullptr},
-                                 {"administrators", kAdministratorsGid, "bob"},
-                                 {"nogroup", 65534, nullptr}};
+using internal::Check;
+using internal::ErrnoText;
+using internal::SetupError;
 
 // The harness's state. Never destroyed: the log reader thread may still be
 // running while the process exits.
 struct State {
   bool active = false;
+  bool launched = false;  // the launcher made it; this process bound /dev/log
   std::string reason = "EnterSandbox() was not called";
   int log_fd = -1;
   std::mutex mutex;               // guards `received` and reads of log_fd
@@ -75,114 +57,15 @@ State& TheState() {
   return *state;
 }
 
-// A failed step of entering the sandbox; its text is the reason reported.
-class SetupError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) throw SetupError(ErrnoText(what));
-}
-
-// Writes `text` to `path` opened with `flags`; "" or the failure.
-std::string WriteAll(const std::string& path, const std::string& text, int flags) {
-  const int fd = open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return ErrnoText("open " + path);
-  std::string error;
-  for (size_t done = 0; done < text.size() && error.empty();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) error = ErrnoText("write " + path);
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && error.empty()) error = ErrnoText("close " + path);
-  return error;
-}
-
-bool Contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// The passwd and group texts of the user database without the users
-// `removed`. A removed user keeps its own group but leaves every member list.
-std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed) {
-  std::string passwd;
-  for (const TestUser& user : kUsers) {
-    if (Contains(removed, user.name)) continue;
-    const std::string name = user.name;
-    const std::string home = user.uid == 0 ? "/root" : "/home/" + name;
-    passwd += name + ":x:" + std::to_string(user.uid) + ":" + std::to_string(user.gid) + ":" +
-              name + ":" + home + ":/bin/sh\n";
-  }
-  std::string group;
-  for (const TestGroup& entry : kGroups) {
-    const bool listed = entry.member != nullptr && !Contains(removed, entry.member);
-    group += std::string(entry.name) + ":x:" + std::to_string(entry.gid) + ":" +
-             (listed ? entry.member : "") + "\n";
-  }
-  return {passwd, group};
-}
-
 // Rewrites the database files in place: they are bind-mounted over /etc, so
 // the inodes must stay.
 void RewriteUserDatabase(const std::vector<std::string>& removed) {
-  const auto [passwd, group] = UserDatabase(removed);
-  for (const auto& [path, text] : {std::pair{kPasswdFile, passwd}, std::pair{kGroupFile, group}}) {
-    const std::string error = WriteAll(path, text, O_TRUNC);
+  const auto [passwd, group] = internal::UserDatabase(removed);
+  for (const auto& [path, text] :
+       {std::pair{internal::kPasswdFile, passwd}, std::pair{internal::kGroupFile, group}}) {
+    const std::string error = internal::WriteAll(path, text, O_TRUNC);
     if (!error.empty()) ADD_FAILURE() << error;
   }
-}
-
-void MountOrThrow(const char* source, const std::string& target, const char* type,
-                  unsigned long flags, const char* data) {
-  Check(mount(source, target.c_str(), type, flags, data) == 0,
-        std::string("mount ") + (source ? source : "") + " on " + target);
-}
-
-void BindOverEtc() {
-  const auto [passwd, group] = UserDatabase({});
-  const std::pair<const char*, std::string> files[] = {
-      {kPasswdFile, passwd},
-      {kGroupFile, group},
-      {kNsswitchFile, "passwd: files\ngroup: files\nshadow: files\n"}};
-  for (const auto& [path, text] : files) {
-    const std::string error = WriteAll(path, text, O_CREAT | O_EXCL);
-    if (!error.empty()) throw SetupError(error);
-  }
-  MountOrThrow(kPasswdFile, "/etc/passwd", nullptr, MS_BIND, nullptr);
-  MountOrThrow(kGroupFile, "/etc/group", nullptr, MS_BIND, nullptr);
-  MountOrThrow(kNsswitchFile, "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr);
-}
-
-// Builds a minimal /dev on a tmpfs aside, then moves it over /dev. The
-// devices are bound from the real /dev; /dev/shm is a fresh tmpfs, so shared
-// memory objects stay private too.
-void MakePrivateDev() {
-  const std::string dev = kNewDevDir;
-  Check(mkdir(kNewDevDir, 0755) == 0, "mkdir " + dev);
-  MountOrThrow("tmpfs", dev, "tmpfs", MS_NOSUID, "mode=0755");
-  for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"}) {
-    const std::string target = dev + "/" + node;
-    const int fd = open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    Check(fd >= 0, "create " + target);
-    Check(close(fd) == 0, "close " + target);
-    MountOrThrow((std::string("/dev/") + node).c_str(), target, nullptr, MS_BIND, nullptr);
-  }
-  Check(mkdir((dev + "/pts").c_str(), 0755) == 0, "mkdir " + dev + "/pts");
-  MountOrThrow("/dev/pts", dev + "/pts", nullptr, MS_BIND | MS_REC, nullptr);
-  Check(mkdir((dev + "/shm").c_str(), 01777) == 0, "mkdir " + dev + "/shm");
-  MountOrThrow("tmpfs", dev + "/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
-  const std::pair<const char*, const char*> links[] = {{"/proc/self/fd", "fd"},
-                                                       {"/proc/self/fd/0", "stdin"},
-                                                       {"/proc/self/fd/1", "stdout"},
-                                                       {"/proc/self/fd/2", "stderr"}};
-  for (const auto& [to, name] : links) {
-    Check(symlink(to, (dev + "/" + name).c_str()) == 0, "symlink " + dev + "/" + name);
-  }
-  MountOrThrow(kNewDevDir, "/dev", nullptr, MS_MOVE, nullptr);
-  Check(rmdir(kNewDevDir) == 0, "rmdir " + dev);
 }
 
 // A datagram socket at /dev/log that every identity may send to.
@@ -382,21 +265,21 @@ void EnterSandbox() {
     state.reason = "not running as root (euid " + std::to_string(geteuid()) + ")";
     return;
   }
+  // Made by the launcher when its namespace is this process's own; the log
+  // socket is still this process's to bind and read, the launcher having
+  // gone with its exec.
+  const char* launched = std::getenv(internal::kLaunchedVariable);
+  const bool made = launched != nullptr && *launched != '\0' &&
+                    internal::MountNamespace() == launched;
   try {
-    const int threads = ThreadCount();
-    if (threads != std::max(initial_threads, 1)) {
-      throw SetupError(std::to_string(threads) +
-                       " threads already run; the sandbox is entered before any starts");
+    if (!made) {
+      const int threads = ThreadCount();
+      if (threads != std::max(initial_threads, 1)) {
+        throw SetupError(std::to_string(threads) +
+                         " threads already run; the sandbox is entered before any starts");
+      }
+      internal::MakeSandbox();
     }
-    // A private mount namespace in which nothing propagates back to the host.
-    Check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
-    MountOrThrow(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    // An empty /var: the tests own /var/packages, and a name-service cache
-    // (its socket is under /var/run) cannot answer lookups.
-    MountOrThrow("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
-    Check(mkdir(kSandboxDir, 0755) == 0, std::string("mkdir ") + kSandboxDir);
-    BindOverEtc();
-    MakePrivateDev();
     state.log_fd = BindLogSocket();
     StartLogReader();
   } catch (const SetupError& error) {
@@ -404,8 +287,11 @@ void EnterSandbox() {
     return;
   }
   state.active = true;
+  state.launched = made;
   state.reason.clear();
 }
+
+bool SandboxMadeByLauncher() { return TheState().launched; }
 
 bool SandboxActive() { return TheState().active; }
 
@@ -427,14 +313,12 @@ std::vector<LogLine> DrainLog() {
 }
 
 void RemoveTestUser(const std::string& name) {
-  bool known = false;
-  for (const TestUser& user : kUsers) known = known || name == user.name;
-  if (!known) {
+  if (!internal::IsTestUser(name)) {
     ADD_FAILURE() << "no test user " << name;
     return;
   }
   std::vector<std::string>& removed = TheState().removed_users;
-  if (!Contains(removed, name)) removed.push_back(name);
+  if (std::find(removed.begin(), removed.end(), name) == removed.end()) removed.push_back(name);
   RewriteUserDatabase(removed);
 }
 
@@ -480,7 +364,7 @@ void SandboxTest::MakeRecordFolder() {
 }
 
 void SandboxTest::WriteFile(const std::string& path, const std::string& text) {
-  const std::string error = WriteAll(path, text, O_CREAT | O_TRUNC);
+  const std::string error = internal::WriteAll(path, text, O_CREAT | O_TRUNC);
   if (!error.empty()) {
     ADD_FAILURE() << error;
     return;

@@ -2,8 +2,9 @@
 // fixed path under /var, the user database, identity switches, the system
 // log) without touching the host.
 //
-// The test binary's main() enters it before GoogleTest or any thread starts:
-// a private mount namespace, an empty tmpfs over /var, a test user database
+// The test binary's main() enters it before GoogleTest or any thread starts
+// (or the launcher made it before the binary started): a private mount
+// namespace, an empty tmpfs over /var, a test user database
 // bound over /etc/passwd, /etc/group and /etc/nsswitch.conf ("files" only),
 // and a private /dev whose /dev/log is a datagram socket that the tests read.
 // As non-root the sandbox is not entered; tests that need it skip, unless the
@@ -17,27 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/sandbox_setup.h"  // TestUser, kRoot, kAlice, kBob, kCarol
+
 namespace orvane {
 namespace testing {
 
-struct TestUser {
-  const char* name;
-  uid_t uid;
-  gid_t gid;
-};
-
-// The users of the test user database. bob belongs to "administrators".
-inline constexpr TestUser kRoot{"root", 0, 0};
-inline constexpr TestUser kAlice{"alice", 1001, 1001};
-inline constexpr TestUser kBob{"bob", 1002, 1002};
-inline constexpr TestUser kCarol{"carol", 1003, 1003};
-inline constexpr gid_t kAdministratorsGid = 1100;
-
-// Enters the sandbox; called by main() first thing. Never throws.
+// Enters the sandbox; called by main() first thing. Never throws. In a
+// program that the launcher started inside a sandbox it made (see
+// sandbox_setup.h), enters none of its own: it takes the launcher's and only
+// adds the log socket.
 void EnterSandbox();
 
 // True when the sandbox was entered.
 bool SandboxActive();
+// True when the sandbox was entered and the launcher had made it.
+bool SandboxMadeByLauncher();
 // Why the sandbox is not active ("" when it is).
 const std::string& SandboxUnavailableReason();
 // True when ORVANE_REQUIRE_SANDBOX=1: a missing sandbox is a failure.

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   // test's state: fork it, do not re-execute the binary.
   GTEST_FLAG_SET(death_test_style, "fast");
   if (orvane::testing::SandboxActive()) {
-    std::fprintf(stderr, "sandbox: active\n");
+    std::fprintf(stderr, "sandbox: active%s\n",
+                 orvane::testing::SandboxMadeByLauncher() ? " (made by the launcher)" : "");
   } else {
     std::fprintf(stderr, "sandbox: not active (%s); tests that need it will %s\n",
                  orvane::testing::SandboxUnavailableReason().c_str(),

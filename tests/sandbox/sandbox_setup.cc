@@ -1,0 +1,154 @@
+#include "sandbox/sandbox_setup.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace orvane {
+namespace testing {
+namespace internal {
+namespace {
+
+constexpr char kSandboxDir[] = "/var/.sandbox";
+constexpr char kNsswitchFile[] = "/var/.sandbox/nsswitch.conf";
+constexpr char kNewDevDir[] = "/var/.sandbox/dev";
+
+constexpr TestUser kNobody{"nobody", 65534, 65534};
+constexpr TestUser kUsers[] = {kRoot, kAlice, kBob, kCarol, kNobody};
+
+struct TestGroup {
+  const char* name;
+  gid_t gid;
+  const char* member;  // nullptr: none besides the users whose own group it is
+};
+constexpr TestGroup kGroups[] = {{"root", 0, nullptr},
+                                 {"alice", 1001, nullptr},
+                                 {"bob", 1002, nullptr},
+                                 {"carol", 1003, nullptr},
+                                 {"administrators", kAdministratorsGid, "bob"},
+                                 {"nogroup", 65534, nullptr}};
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void MountOrThrow(const char* source, const std::string& target, const char* type,
+                  unsigned long flags, const char* data) {
+  Check(mount(source, target.c_str(), type, flags, data) == 0,
+        std::string("mount ") + (source ? source : "") + " on " + target);
+}
+
+void BindOverEtc() {
+  const auto [passwd, group] = UserDatabase({});
+  const std::pair<const char*, std::string> files[] = {
+      {kPasswdFile, passwd},
+      {kGroupFile, group},
+      {kNsswitchFile, "passwd: files\ngroup: files\nshadow: files\n"}};
+  for (const auto& [path, text] : files) {
+    const std::string error = WriteAll(path, text, O_CREAT | O_EXCL);
+    if (!error.empty()) throw SetupError(error);
+  }
+  MountOrThrow(kPasswdFile, "/etc/passwd", nullptr, MS_BIND, nullptr);
+  MountOrThrow(kGroupFile, "/etc/group", nullptr, MS_BIND, nullptr);
+  MountOrThrow(kNsswitchFile, "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr);
+}
+
+// Builds a minimal /dev on a tmpfs aside, then moves it over /dev. The
+// devices are bound from the real /dev; /dev/shm is a fresh tmpfs, so shared
+// memory objects stay private too.
+void MakePrivateDev() {
+  const std::string dev = kNewDevDir;
+  Check(mkdir(kNewDevDir, 0755) == 0, "mkdir " + dev);
+  MountOrThrow("tmpfs", dev, "tmpfs", MS_NOSUID, "mode=0755");
+  for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"}) {
+    const std::string target = dev + "/" + node;
+    const int fd = open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    Check(fd >= 0, "create " + target);
+    Check(close(fd) == 0, "close " + target);
+    MountOrThrow((std::string("/dev/") + node).c_str(), target, nullptr, MS_BIND, nullptr);
+  }
+  Check(mkdir((dev + "/pts").c_str(), 0755) == 0, "mkdir " + dev + "/pts");
+  MountOrThrow("/dev/pts", dev + "/pts", nullptr, MS_BIND | MS_REC, nullptr);
+  Check(mkdir((dev + "/shm").c_str(), 01777) == 0, "mkdir " + dev + "/shm");
+  MountOrThrow("tmpfs", dev + "/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+  const std::pair<const char*, const char*> links[] = {{"/proc/self/fd", "fd"},
+                                                       {"/proc/self/fd/0", "stdin"},
+                                                       {"/proc/self/fd/1", "stdout"},
+                                                       {"/proc/self/fd/2", "stderr"}};
+  for (const auto& [to, name] : links) {
+    Check(symlink(to, (dev + "/" + name).c_str()) == 0, "symlink " + dev + "/" + name);
+  }
+  MountOrThrow(kNewDevDir, "/dev", nullptr, MS_MOVE, nullptr);
+  Check(rmdir(kNewDevDir) == 0, "rmdir " + dev);
+}
+
+}  // namespace
+
+std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw SetupError(ErrnoText(what));
+}
+
+std::string WriteAll(const std::string& path, const std::string& text, int flags) {
+  const int fd = open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return ErrnoText("open " + path);
+  std::string error;
+  for (size_t done = 0; done < text.size() && error.empty();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno != EINTR) error = ErrnoText("write " + path);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && error.empty()) error = ErrnoText("close " + path);
+  return error;
+}
+
+bool IsTestUser(const std::string& name) {
+  return std::any_of(std::begin(kUsers), std::end(kUsers),
+                     [&](const TestUser& user) { return name == user.name; });
+}
+
+std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed) {
+  std::string passwd;
+  for (const TestUser& user : kUsers) {
+    if (Contains(removed, user.name)) continue;
+    const std::string name = user.name;
+    const std::string home = user.uid == 0 ? "/root" : "/home/" + name;
+    passwd += name + ":x:" + std::to_string(user.uid) + ":" + std::to_string(user.gid) + ":" +
+              name + ":" + home + ":/bin/sh\n";
+  }
+  std::string group;
+  for (const TestGroup& entry : kGroups) {
+    const bool listed = entry.member != nullptr && !Contains(removed, entry.member);
+    group += std::string(entry.name) + ":x:" + std::to_string(entry.gid) + ":" +
+             (listed ? entry.member : "") + "\n";
+  }
+  return {passwd, group};
+}
+
+void MakeSandbox() {
+  Check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
+  MountOrThrow(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  // An empty /var: the tests own /var/packages, and a name-service cache
+  // (its socket is under /var/run) cannot answer lookups.
+  MountOrThrow("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
+  Check(mkdir(kSandboxDir, 0755) == 0, std::string("mkdir ") + kSandboxDir);
+  BindOverEtc();
+  MakePrivateDev();
+}
+
+std::string MountNamespace() {
+  char target[128];
+  const ssize_t n = readlink("/proc/self/ns/mnt", target, sizeof(target));
+  return n <= 0 ? "" : std::string(target, static_cast<size_t>(n));
+}
+
+}  // namespace internal
+}  // namespace testing
+}  // namespace orvane

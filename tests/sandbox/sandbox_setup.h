@@ -1,0 +1,84 @@
+// Making the test sandbox: its mounts, its user database and its private
+// /dev. Shared by EnterSandbox() (sandbox.h), which makes it inside the test
+// process, and by the launcher (launcher.cc), which makes it before it starts
+// a test binary that the sandbox must already surround when it is loaded.
+// Uses no GoogleTest, so that the launcher can be built for the build machine
+// alone.
+#ifndef ORVANE_TESTS_SANDBOX_SANDBOX_SETUP_H_
+#define ORVANE_TESTS_SANDBOX_SANDBOX_SETUP_H_
+
+#include <sys/types.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+namespace testing {
+
+struct TestUser {
+  const char* name;
+  uid_t uid;
+  gid_t gid;
+};
+
+// The users of the test user database. bob belongs to "administrators".
+inline constexpr TestUser kRoot{"root", 0, 0};
+inline constexpr TestUser kAlice{"alice", 1001, 1001};
+inline constexpr TestUser kBob{"bob", 1002, 1002};
+inline constexpr TestUser kCarol{"carol", 1003, 1003};
+inline constexpr gid_t kAdministratorsGid = 1100;
+
+namespace internal {
+
+// Where the sandbox keeps its own files, inside the private /var.
+inline constexpr char kPasswdFile[] = "/var/.sandbox/passwd";
+inline constexpr char kGroupFile[] = "/var/.sandbox/group";
+
+// The environment variable through which the launcher tells the program it
+// starts that the sandbox is made: its value is the sandbox's mount namespace
+// as /proc/self/ns/mnt names it. A process trusts it only when that is its
+// own namespace, so a stray value can never make the host pass for a sandbox.
+inline constexpr char kLaunchedVariable[] = "ORVANE_SANDBOX_MOUNT_NAMESPACE";
+
+// A failed step of making the sandbox; its text says which and why.
+class SetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// `what` followed by the text of errno.
+std::string ErrnoText(const std::string& what);
+
+// Throws SetupError(ErrnoText(what)) when `ok` is false.
+void Check(bool ok, const std::string& what);
+
+// Writes `text` to `path` opened with `flags` | O_WRONLY (mode 0644 when
+// created); "" or the failure.
+std::string WriteAll(const std::string& path, const std::string& text, int flags);
+
+// True when `name` is a user of the test user database.
+bool IsTestUser(const std::string& name);
+
+// The passwd and group texts of the test user database without the users
+// `removed`. A removed user keeps its own group but leaves every member list.
+std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed);
+
+// Makes the sandbox around the calling thread, as root: a private mount
+// namespace in which nothing propagates back to the host, an empty tmpfs over
+// /var, the test user database bound over /etc/passwd, /etc/group and
+// /etc/nsswitch.conf, and a private /dev (without /dev/log: the log socket
+// belongs to the process that reads it). Only the calling thread moves into
+// the namespace. Throws SetupError.
+void MakeSandbox();
+
+// The calling process's mount namespace as /proc/self/ns/mnt names it; ""
+// when it cannot be read.
+std::string MountNamespace();
+
+}  // namespace internal
+}  // namespace testing
+}  // namespace orvane
+
+#endif  // ORVANE_TESTS_SANDBOX_SANDBOX_SETUP_H_
