@@ -28,3 +28,6 @@ bash scripts/fuzz.sh "${ORVANE_FUZZ_SECONDS:-45}"
 
 echo "== 32-bit big-endian PowerPC build, tests under qemu-ppc"
 bash scripts/ppc32-test.sh
+
+echo "== Against the appliance's platform libraries (emulated), natively and on ppc32"
+bash scripts/appliance-test.sh
