@@ -125,7 +125,7 @@ TEST(User, CountsAnyQueryAndSaturates) {
   EXPECT_EQ(user.search_count(), INT_MAX);
 }
 
-class Registry : public testing::SandboxTest {};
+class Registry : public test::SandboxTest {};
 
 TEST_F(Registry, CountsInMemory) {
   Collector collector;  // no file: empty
@@ -145,7 +145,7 @@ TEST_F(Registry, CountsInMemory) {
   EXPECT_EQ(collector.Dump().size(), 3u);
   EXPECT_EQ(Text(collector.Dump()[2]), Text(Parse(R"({"uid":7,"search_count":1})")));
   EXPECT_EQ(seven.use_count(), 3);  // the registry and the two callers
-  EXPECT_TRUE(testing::DrainLog().empty());
+  EXPECT_TRUE(test::DrainLog().empty());
 }
 
 TEST_F(Registry, RecordsOutliveTheRegistry) {
@@ -189,7 +189,7 @@ TEST_F(Registry, LoadsFileShapes) {
     if (c.text != nullptr) WriteFile(kPath, c.text);
     Collector collector;
     EXPECT_EQ(Text(collector.Dump()), Text(Parse(c.dump))) << c.name;
-    EXPECT_TRUE(testing::DrainLog().empty()) << c.name;
+    EXPECT_TRUE(test::DrainLog().empty()) << c.name;
   }
 }
 
@@ -223,7 +223,7 @@ TEST_F(Registry, NonFilesAtThePathAreNothing) {
       Collector collector;
       EXPECT_EQ(Text(collector.Dump()), Text(Json::Value(Json::arrayValue))) << c.name;
     }
-    EXPECT_TRUE(testing::DrainLog().empty()) << c.name;
+    EXPECT_TRUE(test::DrainLog().empty()) << c.name;
     ASSERT_EQ(std::system("rm -rf /var/packages/Orvane/etc/search.data"), 0);
   }
 }
@@ -249,7 +249,7 @@ TEST_F(Registry, InvalidFileFailsWithOneLine) {
     std::string what;
     EXPECT_EQ(CodeOf([] { Collector collector; }, &what), Error::kCollectorLoadFailed) << c.name;
     EXPECT_EQ(what, "Cannot load json: /var/packages/Orvane/etc/search.data");
-    const std::vector<testing::LogLine> lines = testing::DrainLog();
+    const std::vector<test::LogLine> lines = test::DrainLog();
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_NE(
         lines[0].message.find(" (" + std::to_string(getpid()) +
@@ -275,7 +275,7 @@ TEST_F(Registry, RecordWithoutUidFailsWithoutALine) {
   std::string what;
   EXPECT_EQ(CodeOf([] { Collector collector; }, &what), Error::kInvalidJsonValue);
   EXPECT_EQ(what, R"(Missing property: uid, data={"search_count":3})");
-  EXPECT_TRUE(testing::DrainLog().empty());
+  EXPECT_TRUE(test::DrainLog().empty());
 
   // Load() on a live registry keeps the records before the bad one.
   WriteFile(kPath, R"([{"uid":5}])");
@@ -310,7 +310,7 @@ TEST_F(Registry, RoundTrips) {
   Json::Value doubled = saved;
   for (const Json::Value& record : saved) doubled.append(record);
   EXPECT_EQ(Text(reloaded.Dump()), Text(doubled));
-  EXPECT_TRUE(testing::DrainLog().empty());
+  EXPECT_TRUE(test::DrainLog().empty());
 }
 
 TEST_F(Registry, SaveKeepsPermissionBitsAndReplacesLinks) {
@@ -376,7 +376,7 @@ TEST_F(Registry, FailedSavesLoseNothing) {
     if (had_file) {
       EXPECT_EQ(ReadFile(kPath), old_text) << c.name;
     }
-    const std::vector<testing::LogLine> lines = testing::DrainLog();
+    const std::vector<test::LogLine> lines = test::DrainLog();
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_NE(lines[0].message.find(", 0) Failed [!data.toFile(kCollectorRecordPath)], reason: "
                                     "/var/packages/Orvane/etc/search.data [err: "),
@@ -422,7 +422,7 @@ TEST_F(Registry, KilledSaverLeavesACompleteFile) {
     const Json::Value dump = reloaded.Dump();
     ASSERT_TRUE(dump.size() == 0 || dump.size() == 3000u) << "round " << round;
   }
-  testing::DrainLog();
+  test::DrainLog();
 }
 
 // The public JSON parsing corpus as usage record files: each loads, or
@@ -456,7 +456,7 @@ TEST_F(Registry, JsonParsingCorpus) {
       ++rejected_valid;
       std::cout << "rejected although valid: " << name << "\n";
     }
-    testing::DrainLog();
+    test::DrainLog();
   }
   std::cout << names.size() << " corpus files; " << accepted_invalid << " invalid texts accepted, "
             << rejected_valid << " valid texts rejected\n";
@@ -468,25 +468,25 @@ TEST_F(Registry, JsonParsingCorpus) {
 TEST_F(Registry, RunsAsRootForAnotherCaller) {
   MakeRecordFolder();
   ASSERT_EQ(chmod(kFolder, 0700), 0);  // only root may write here
-  testing::BecomeUser(testing::kAlice);
+  test::BecomeUser(test::kAlice);
   {
     Collector collector;
     collector.RecordQuery(1001, Json::Value());
-    EXPECT_EQ(geteuid(), testing::kAlice.uid);
+    EXPECT_EQ(geteuid(), test::kAlice.uid);
     collector.Save();
-    EXPECT_EQ(geteuid(), testing::kAlice.uid);
-    EXPECT_EQ(getegid(), testing::kAlice.gid);
+    EXPECT_EQ(geteuid(), test::kAlice.uid);
+    EXPECT_EQ(getegid(), test::kAlice.gid);
   }
-  testing::ResetToRoot();
+  test::ResetToRoot();
   struct stat st;
   ASSERT_EQ(stat(kCollectorRecordPath, &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   WriteFile(kPath, "not json");
-  testing::BecomeUser(testing::kAlice);
+  test::BecomeUser(test::kAlice);
   EXPECT_EQ(CodeOf([] { Collector collector; }), Error::kCollectorLoadFailed);
-  EXPECT_EQ(geteuid(), testing::kAlice.uid);
-  testing::ResetToRoot();
-  const std::vector<testing::LogLine> lines = testing::DrainLog();
+  EXPECT_EQ(geteuid(), test::kAlice.uid);
+  test::ResetToRoot();
+  const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].message.find(" (" + std::to_string(getpid()) + ", 0) Failed ["),
             std::string::npos)

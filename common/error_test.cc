@@ -75,7 +75,7 @@ TEST(ThrowIf, FalseConditionTouchesNothing) {
 }
 
 // The failure line as the system log receives it.
-class FailureLine : public testing::SandboxTest {
+class FailureLine : public test::SandboxTest {
  protected:
   // Runs a THROW_IF whose condition holds with `saved_errno` set, and returns
   // the thrown error, errno afterwards, and the line number of the check.
@@ -118,7 +118,7 @@ TEST_F(FailureLine, BothFormatsAsLogged) {
     EXPECT_EQ(outcome.error.code(), Error::kCollectorSaveFailed);
     EXPECT_EQ(outcome.error.reason(), c.reason);
     EXPECT_EQ(outcome.errno_after, 0) << "errno after a throw";
-    const std::vector<testing::LogLine> lines = testing::DrainLog();
+    const std::vector<test::LogLine> lines = test::DrainLog();
     ASSERT_EQ(lines.size(), 1u) << c.reason;
     EXPECT_EQ(lines[0].priority, LOG_USER | LOG_ERR);
     const std::string expected = "error_test.cc:" + std::to_string(outcome.line) + " (" +
@@ -129,10 +129,10 @@ TEST_F(FailureLine, BothFormatsAsLogged) {
 }
 
 TEST_F(FailureLine, ShowsEffectiveUserOfTheMoment) {
-  testing::BecomeUser(testing::kAlice);
+  test::BecomeUser(test::kAlice);
   const Outcome outcome = Fire(0, "r");
-  testing::ResetToRoot();
-  const std::vector<testing::LogLine> lines = testing::DrainLog();
+  test::ResetToRoot();
+  const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].message.find(" (" + std::to_string(getpid()) + ", 1001) "), std::string::npos)
       << lines[0].message;
@@ -144,7 +144,7 @@ TEST_F(FailureLine, LogIfLogsWithoutThrowing) {
   const int line = __LINE__ + 1;
   EXPECT_TRUE(ORVANE_LOG_IF(errno == EIO, Error(Error::kCredentialsFailed)));
   EXPECT_EQ(errno, 0);
-  const std::vector<testing::LogLine> lines = testing::DrainLog();
+  const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].message, "error_test.cc:" + std::to_string(line) + " (" +
                                   std::to_string(getpid()) + ", 0) Failed [errno == EIO], " +

@@ -81,10 +81,10 @@ TEST(PathTests, EmptyPathIsNothing) {
 }
 
 // Real files of every kind, in the sandbox's fresh /var/packages.
-class PathTypes : public testing::SandboxTest {
+class PathTypes : public test::SandboxTest {
  protected:
   void SetUp() override {
-    testing::SandboxTest::SetUp();
+    test::SandboxTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(chdir(kRoot), 0);
     ASSERT_EQ(mkdir("dir", 0755), 0);
@@ -103,7 +103,7 @@ class PathTypes : public testing::SandboxTest {
   }
   void TearDown() override {
     if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
-    testing::SandboxTest::TearDown();
+    test::SandboxTest::TearDown();
   }
   static constexpr char kRoot[] = "/var/packages";
 };
@@ -201,17 +201,17 @@ TEST_F(PathTypes, AclPermissions) {
       {"missing", 7, false, false},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckACLPerm(c.path, c.perm), c.as_root) << c.path;
-  testing::BecomeUser(testing::kAlice);
+  test::BecomeUser(test::kAlice);
   for (const Case& c : cases) EXPECT_EQ(CheckACLPerm(c.path, c.perm), c.as_alice) << c.path;
-  testing::ResetToRoot();
+  test::ResetToRoot();
 
   // An ACL entry grants alice what the mode bits deny.
   if (system("command -v setfacl >/dev/null 2>&1") != 0) return;  // acl tools not installed
   ASSERT_EQ(system("setfacl -m u:alice:rw /var/packages/none"), 0);
-  testing::BecomeUser(testing::kAlice);
+  test::BecomeUser(test::kAlice);
   EXPECT_TRUE(CheckACLPerm("none", 2));
   EXPECT_FALSE(CheckACLPerm("none", 1));
-  testing::BecomeUser(testing::kBob);
+  test::BecomeUser(test::kBob);
   EXPECT_FALSE(CheckACLPerm("none", 6));
 }
 

@@ -13,7 +13,7 @@ namespace orvane {
 namespace sdk {
 namespace {
 
-class CallOrder : public ::testing::Test {
+class CallOrder : public testing::Test {
  protected:
   void SetUp() override { fake::script() = fake::Script(); }
 

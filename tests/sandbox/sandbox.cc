@@ -26,7 +26,7 @@
 #include <utility>
 
 namespace orvane {
-namespace testing {
+namespace test {
 namespace {
 
 // Where the sandbox keeps its own files, inside the private /var.
@@ -515,5 +515,5 @@ std::string SandboxTest::ReadFile(const std::string& path) {
   return text;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace orvane
