@@ -426,21 +426,31 @@ TEST_F(Registry, KilledSaverLeavesACompleteFile) {
 }
 
 // The public JSON parsing corpus as usage record files: each loads, or
-// fails with 504 (not valid JSON) or 120 (not records); nothing crashes.
+// fails with 504 (not valid JSON, one failure line) or 120 (not records, no
+// line); nothing crashes. The log is read once at the end: each read waits
+// for stragglers.
 TEST_F(Registry, JsonParsingCorpus) {
   const std::string corpus = ORVANE_JSON_CORPUS_DIR;
   DIR* dir = opendir(corpus.c_str());
-  if (dir == nullptr) GTEST_SKIP() << "no JSON corpus at " << corpus;
+  if (dir == nullptr) {
+    const std::string missing =
+        "no JSON corpus at " + corpus +
+        ", where the CMake cache variable ORVANE_JSON_CORPUS_DIR points; configure with "
+        "-DORVANE_JSON_CORPUS_DIR=<folder of the corpus's .json files>";
+    if (test::SandboxRequired()) FAIL() << missing << " (ORVANE_REQUIRE_SANDBOX=1: nothing skips)";
+    GTEST_SKIP() << missing;
+  }
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) names.push_back(name);
   }
   closedir(dir);
-  ASSERT_FALSE(names.empty());
+  ASSERT_FALSE(names.empty()) << "no .json files in " << corpus;
   MakeRecordFolder();
   int accepted_invalid = 0;
   int rejected_valid = 0;
+  size_t load_failures = 0;
   for (const std::string& name : names) {
     WriteFile(kPath, ReadFile(corpus + "/" + name));
     const int code = CodeOf([] { Collector collector; });
@@ -448,6 +458,7 @@ TEST_F(Registry, JsonParsingCorpus) {
                 code == Error::kInvalidJsonValue)
         << name << ": " << code;
     const bool parsed = code != Error::kCollectorLoadFailed;
+    if (!parsed) ++load_failures;
     if (name[0] == 'n' && parsed) {
       ++accepted_invalid;
       std::cout << "accepted although invalid: " << name << "\n";
@@ -456,11 +467,20 @@ TEST_F(Registry, JsonParsingCorpus) {
       ++rejected_valid;
       std::cout << "rejected although valid: " << name << "\n";
     }
-    test::DrainLog();
   }
   std::cout << names.size() << " corpus files; " << accepted_invalid << " invalid texts accepted, "
             << rejected_valid << " valid texts rejected\n";
   EXPECT_EQ(rejected_valid, 0);
+  // One load failure line per file that failed to load, and nothing else.
+  const std::vector<test::LogLine> lines = test::DrainLog();
+  EXPECT_EQ(lines.size(), load_failures);
+  for (const test::LogLine& line : lines) {
+    EXPECT_NE(line.message.find(") Failed [IsFileExist(kCollectorRecordPath) && "
+                                "!users.fromFile(kCollectorRecordPath)], reason: Cannot load json: "
+                                "/var/packages/Orvane/etc/search.data"),
+              std::string::npos)
+        << line.message;
+  }
 }
 
 // Load and Save run as root and return the caller to its own identity; the
