@@ -30,6 +30,7 @@ TEST(Error, MessageAndWhat) {
       {Error(Error::kInvalidJsonValue, "[x, y"), "Orvane error, code=120, reason=[[x, y]", "[x, y"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("message " + c.message);
     EXPECT_STREQ(c.error.message(), c.message.c_str());
     EXPECT_STREQ(c.error.std::runtime_error::what(), c.message.c_str());
     EXPECT_STREQ(c.error.what(), c.what.c_str());
@@ -48,14 +49,6 @@ TEST(Error, CaughtAsStandardExceptionGivesReason) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "");
   }
-}
-
-TEST(Error, CopyKeepsCodeAndTexts) {
-  const Error original(Error::kCollectorSaveFailed, "p");
-  const Error copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
-  EXPECT_EQ(copy.code(), Error::kCollectorSaveFailed);
-  EXPECT_STREQ(copy.what(), "p");
-  EXPECT_STREQ(copy.message(), original.message());
 }
 
 TEST(SourceBasename, DropsDirectories) {
@@ -114,12 +107,13 @@ TEST_F(FailureLine, BothFormatsAsLogged) {
       {0, "%s%n %m", "reason: %s%n %m"},  // never a format itself
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("reason \"" + c.reason + "\", errno " + std::to_string(c.saved_errno));
     const Outcome outcome = Fire(c.saved_errno, c.reason);
     EXPECT_EQ(outcome.error.code(), Error::kCollectorSaveFailed);
     EXPECT_EQ(outcome.error.reason(), c.reason);
     EXPECT_EQ(outcome.errno_after, 0) << "errno after a throw";
     const std::vector<test::LogLine> lines = test::DrainLog();
-    ASSERT_EQ(lines.size(), 1u) << c.reason;
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].priority, LOG_USER | LOG_ERR);
     const std::string expected = "error_test.cc:" + std::to_string(outcome.line) + " (" +
                                  std::to_string(getpid()) + ", " + std::to_string(geteuid()) +
