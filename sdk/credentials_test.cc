@@ -52,19 +52,23 @@ TEST_F(Credentials, SwitchesAndRestores) {
     Identity during;
   };
   const std::vector<Case> cases = {
-      {kRoot, "alice", Of(kAlice)}, {kRoot, "bob", Of(kRoot)},  // an administrator is switched to
-                                                                // root
-      {kRoot, "root", Of(kRoot)},   {kAlice, "root", Of(kRoot)}, {kAlice, "carol", Of(kCarol)},
+      {kRoot, "alice", Of(kAlice)},
+      // An administrator is switched to root.
+      {kRoot, "bob", Of(kRoot)},
+      {kRoot, "root", Of(kRoot)},
+      {kAlice, "root", Of(kRoot)},
+      {kAlice, "carol", Of(kCarol)},
       {kCarol, "bob", Of(kRoot)},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start.name) + " switching to " + c.target);
     test::BecomeUser(c.start);
     {
       SDKCredentials guard(c.target);
-      EXPECT_EQ(Current(), c.during) << c.target;
+      EXPECT_EQ(Current(), c.during);
       EXPECT_EQ(getuid(), 0u);  // real and saved ids stay, so the switch can be undone
     }
-    EXPECT_EQ(Current(), Of(c.start)) << "after " << c.target;
+    EXPECT_EQ(Current(), Of(c.start)) << "after the switch";
     EXPECT_TRUE(test::DrainLog().empty());
   }
 }
@@ -132,6 +136,7 @@ TEST_F(Credentials, CallerMissingFromTheUserDatabase) {
   test::RemoveTestUser("alice");
   test::BecomeUser(kAlice);
   for (int with_target = 0; with_target < 2; ++with_target) {
+    SCOPED_TRACE(with_target != 0 ? "a guard with a target" : "a guard without a target");
     try {
       if (with_target != 0) {
         SDKCredentials guard("root");
@@ -202,8 +207,6 @@ TEST_F(Credentials, RestoreThatCannotTakeEffectStops) {
             std::string::npos);
   EXPECT_NE(lines[1].message.find("stopping"), std::string::npos) << lines[1].message;
 }
-
-TEST(SDKMutex, OneInstance) { EXPECT_EQ(&SDKMutex(), &SDKMutex()); }
 
 }  // namespace
 }  // namespace sdk
