@@ -66,7 +66,11 @@ TEST(StringStartWith, Cases) {
       {std::string("a\0b", 3), std::string("a\0", 2), true},
       {std::string("a\0b", 3), std::string("a\0c", 3), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(StringStartWith(c.str, c.prefix), c.starts) << c.prefix;
+  for (const Case& c : cases) {
+    EXPECT_EQ(StringStartWith(c.str, c.prefix), c.starts)
+        << "str: " << testing::PrintToString(c.str)
+        << ", prefix: " << testing::PrintToString(c.prefix);
+  }
 }
 
 TEST(PathTests, EmptyPathIsNothing) {
@@ -168,7 +172,7 @@ TEST_F(PathTypes, DirectoryEntries) {
     unknown.d_type = DT_UNKNOWN;
     EXPECT_EQ(IsDirentDir(unknown, name), is_dir) << name;
     if (name == "link_dir") {
-      EXPECT_EQ(entry->d_type, DT_LNK);
+      EXPECT_EQ(entry->d_type, DT_LNK) << name;
     }
     ++seen;
   }
