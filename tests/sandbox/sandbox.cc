@@ -28,7 +28,7 @@
 #include "sandbox/files.h"
 
 namespace orvane {
-namespace testing {
+namespace test {
 namespace {
 
 using test::ErrnoText;
@@ -484,5 +484,5 @@ std::string SandboxTest::ReadFile(const std::string& path) {
   return text;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace orvane
