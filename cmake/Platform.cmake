@@ -3,8 +3,8 @@
 #              and hidden there;
 #   appliance  the appliance's own platform libraries, linked as the shared
 #              libraries they are; nothing of the stand-in is compiled in.
-# Either way the target orvane_platform (made in platform/CMakeLists.txt, by
-# orvane_add_appliance_platform() for the appliance) brings the platform in.
+# Either way the target orvane_platform (platform/CMakeLists.txt) brings the
+# platform in; orvane_link_appliance_platform() links it to the appliance's.
 #
 # For the appliance the four libraries are found by their exact file names,
 # first in ORVANE_PLATFORM_ROOT (in it, lib/, usr/lib/ or the appliance's
@@ -78,9 +78,9 @@ function(orvane_emulate_platform)
     VERBATIM)
 endfunction()
 
-# Finds the four libraries (or stops) and makes orvane_platform: the
-# platform's declarations and the four shared libraries.
-function(orvane_add_appliance_platform)
+# Finds the four libraries (or stops) and links them to the interface target
+# `platform`.
+function(orvane_link_appliance_platform platform)
   if(ORVANE_PLATFORM_EMULATE)
     orvane_emulate_platform()
   endif()
@@ -93,8 +93,6 @@ function(orvane_add_appliance_platform)
   endif()
   set(ORVANE_PLATFORM_ROOT_SEARCHED "${ORVANE_PLATFORM_ROOT}" CACHE INTERNAL "")
 
-  add_library(orvane_platform INTERFACE)
-  target_link_libraries(orvane_platform INTERFACE orvane_platform_headers)
   set(missing "")
   set(targets "")
   foreach(name IN LISTS ORVANE_PLATFORM_LIBRARIES)
@@ -114,7 +112,7 @@ function(orvane_add_appliance_platform)
     string(MAKE_C_IDENTIFIER "orvane_platform_${name}" target)
     add_library(${target} SHARED IMPORTED GLOBAL)
     set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${${var}}")
-    target_link_libraries(orvane_platform INTERFACE ${target})
+    target_link_libraries(${platform} INTERFACE ${target})
     list(APPEND targets ${target})
     message(STATUS "Platform library: ${${var}}")
   endforeach()
@@ -131,7 +129,7 @@ function(orvane_add_appliance_platform)
       "Set ORVANE_PLATFORM_ROOT to the tree that holds them.")
   endif()
   if(TARGET orvane_emulated_platform)
-    add_dependencies(orvane_platform orvane_emulated_platform)
+    add_dependencies(${platform} orvane_emulated_platform)
   endif()
   # The library also links the four directly: CMake passes the folders of a
   # shared library's own shared libraries to the linker (-rpath-link) of the

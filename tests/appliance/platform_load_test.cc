@@ -10,7 +10,7 @@
 #include "sandbox/sandbox.h"
 
 namespace orvane {
-namespace testing {
+namespace test {
 namespace {
 
 // The paths of the objects loaded into the process, as the loader opened them.
@@ -46,5 +46,5 @@ TEST_F(AppliancePlatformTest, ComesFromTheRunPathAlone) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace orvane

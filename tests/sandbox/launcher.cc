@@ -13,7 +13,6 @@
 // Without root, or when the sandbox cannot be made, exits 77 (a skipped test
 // to CTest), or 1 when ORVANE_REQUIRE_SANDBOX=1; otherwise it becomes the
 // program (127 when that cannot be started).
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/files.h"
 #include "sandbox/sandbox_setup.h"
 
 namespace {
 
-namespace internal = orvane::testing::internal;
+namespace setup = orvane::test::setup;
+using orvane::test::ErrnoText;
 
 constexpr char kLibraryDir[] = "/var/packages/Orvane/target/lib";
 constexpr int kSkipped = 77;
@@ -38,38 +39,19 @@ int Usage() {
   return 2;
 }
 
-// The whole content of `path`; throws SetupError.
-std::string ReadWhole(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  internal::Check(fd >= 0, "open " + path);
-  std::string text;
-  char buffer[65536];
-  ssize_t n = 0;
-  while ((n = read(fd, buffer, sizeof(buffer))) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string error = internal::ErrnoText("read " + path);
-      (void)close(fd);
-      throw internal::SetupError(error);
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  internal::Check(close(fd) == 0, "close " + path);
-  return text;
-}
-
 // Copies each of `libraries` (symbolic links followed) into kLibraryDir under
 // its own file name.
 void InstallLibraries(const std::vector<std::string>& libraries) {
   for (const char* dir :
        {"/var/packages", "/var/packages/Orvane", "/var/packages/Orvane/target", kLibraryDir}) {
-    internal::Check(mkdir(dir, 0755) == 0 || errno == EEXIST, std::string("mkdir ") + dir);
+    setup::Check(mkdir(dir, 0755) == 0 || errno == EEXIST, std::string("mkdir ") + dir);
   }
   for (const std::string& library : libraries) {
     const std::string target =
         std::string(kLibraryDir) + "/" + library.substr(library.find_last_of('/') + 1);
-    const std::string error = internal::WriteAll(target, ReadWhole(library), O_CREAT | O_EXCL);
-    if (!error.empty()) throw internal::SetupError(error);
+    std::string content;
+    setup::Check(orvane::test::ReadFile(library, &content), "read " + library);
+    setup::Check(orvane::test::WriteFile(target, content), "write " + target);
   }
 }
 
@@ -86,16 +68,16 @@ int main(int argc, char** argv) {
 
   try {
     if (geteuid() != 0) {
-      throw internal::SetupError("not running as root (euid " + std::to_string(geteuid()) + ")");
+      throw setup::SetupError("not running as root (euid " + std::to_string(geteuid()) + ")");
     }
-    internal::MakeSandbox();
+    setup::MakeSandbox();
     InstallLibraries(libraries);
-    const std::string mount_namespace = internal::MountNamespace();
-    internal::Check(!mount_namespace.empty(), "readlink /proc/self/ns/mnt");
-    internal::Check(setenv(internal::kLaunchedVariable, mount_namespace.c_str(), 1) == 0,
+    const std::string mount_namespace = setup::MountNamespace();
+    setup::Check(!mount_namespace.empty(), "readlink /proc/self/ns/mnt");
+    setup::Check(setenv(setup::kLaunchedVariable, mount_namespace.c_str(), 1) == 0,
                     "setenv");
-    internal::Check(unsetenv("LD_LIBRARY_PATH") == 0, "unsetenv");
-  } catch (const internal::SetupError& error) {
+    setup::Check(unsetenv("LD_LIBRARY_PATH") == 0, "unsetenv");
+  } catch (const setup::SetupError& error) {
     const char* required = std::getenv("ORVANE_REQUIRE_SANDBOX");
     const bool fail = required != nullptr && std::strcmp(required, "1") == 0;
     std::fprintf(stderr, "sandbox launcher: no sandbox (%s); %s\n", error.what(),

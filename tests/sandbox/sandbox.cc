@@ -23,9 +23,15 @@
 #include <thread>
 #include <utility>
 
+#include "sandbox/files.h"
+
 namespace orvane {
-namespace testing {
+namespace test {
 namespace {
+
+using setup::Check;
+using setup::SetupError;
+using test::ErrnoText;
 
 constexpr char kLogPath[] = "/dev/log";
 constexpr char kPackagesDir[] = "/var/packages";
@@ -35,10 +41,6 @@ constexpr std::chrono::milliseconds kStragglerWait(25);
 // Receive buffer asked for /dev/log: room for bursts of long messages. How
 // many messages wait is bounded apart from it (see ReadLogForever).
 constexpr int kLogReceiveBuffer = 4 << 20;
-
-using internal::Check;
-using internal::ErrnoText;
-using internal::SetupError;
 
 // The harness's state. Never destroyed: the log reader thread may still be
 // running while the process exits.
@@ -60,11 +62,10 @@ State& TheState() {
 // Rewrites the database files in place: they are bind-mounted over /etc, so
 // the inodes must stay.
 void RewriteUserDatabase(const std::vector<std::string>& removed) {
-  const auto [passwd, group] = internal::UserDatabase(removed);
+  const auto [passwd, group] = setup::UserDatabase(removed);
   for (const auto& [path, text] :
-       {std::pair{internal::kPasswdFile, passwd}, std::pair{internal::kGroupFile, group}}) {
-    const std::string error = internal::WriteAll(path, text, O_TRUNC);
-    if (!error.empty()) ADD_FAILURE() << error;
+       {std::pair{setup::kPasswdFile, passwd}, std::pair{setup::kGroupFile, group}}) {
+    if (!test::WriteFile(path, text)) ADD_FAILURE() << ErrnoText(std::string("write ") + path);
   }
 }
 
@@ -268,9 +269,9 @@ void EnterSandbox() {
   // Made by the launcher when its namespace is this process's own; the log
   // socket is still this process's to bind and read, the launcher having
   // gone with its exec.
-  const char* launched = std::getenv(internal::kLaunchedVariable);
-  const bool made = launched != nullptr && *launched != '\0' &&
-                    internal::MountNamespace() == launched;
+  const char* launched = std::getenv(setup::kLaunchedVariable);
+  const bool made =
+      launched != nullptr && *launched != '\0' && setup::MountNamespace() == launched;
   try {
     if (!made) {
       const int threads = ThreadCount();
@@ -278,7 +279,7 @@ void EnterSandbox() {
         throw SetupError(std::to_string(threads) +
                          " threads already run; the sandbox is entered before any starts");
       }
-      internal::MakeSandbox();
+      setup::MakeSandbox();
     }
     state.log_fd = BindLogSocket();
     StartLogReader();
@@ -313,7 +314,7 @@ std::vector<LogLine> DrainLog() {
 }
 
 void RemoveTestUser(const std::string& name) {
-  if (!internal::IsTestUser(name)) {
+  if (!setup::IsTestUser(name)) {
     ADD_FAILURE() << "no test user " << name;
     return;
   }
@@ -364,9 +365,8 @@ void SandboxTest::MakeRecordFolder() {
 }
 
 void SandboxTest::WriteFile(const std::string& path, const std::string& text) {
-  const std::string error = internal::WriteAll(path, text, O_CREAT | O_TRUNC);
-  if (!error.empty()) {
-    ADD_FAILURE() << error;
+  if (!test::WriteFile(path, text)) {
+    ADD_FAILURE() << ErrnoText("write " + path);
     return;
   }
   // Only a regular file gets the mode: the private /dev binds the host's
@@ -378,26 +378,10 @@ void SandboxTest::WriteFile(const std::string& path, const std::string& text) {
 }
 
 std::string SandboxTest::ReadFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ADD_FAILURE() << ErrnoText("open " + path);
-    return "";
-  }
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << ErrnoText("read " + path);
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  if (close(fd) != 0) ADD_FAILURE() << ErrnoText("close " + path);
+  if (!test::ReadFile(path, &text)) ADD_FAILURE() << ErrnoText("read " + path);
   return text;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace orvane

@@ -21,7 +21,7 @@
 #include "sandbox/sandbox_setup.h"  // TestUser, kRoot, kAlice, kBob, kCarol
 
 namespace orvane {
-namespace testing {
+namespace test {
 
 // Enters the sandbox; called by main() first thing. Never throws. In a
 // program that the launcher started inside a sandbox it made (see
@@ -69,7 +69,7 @@ void ResetToRoot();
 // without it; gives each test a fresh empty tmpfs at /var/packages and a
 // drained log; afterwards resets the identity to root, restores the user
 // database and unmounts /var/packages.
-class SandboxTest : public ::testing::Test {
+class SandboxTest : public testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -83,7 +83,7 @@ class SandboxTest : public ::testing::Test {
   static std::string ReadFile(const std::string& path);
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace orvane
 
 #endif  // ORVANE_TESTS_SANDBOX_SANDBOX_H_

@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "sandbox/files.h"
 
 namespace orvane {
-namespace testing {
-namespace internal {
+namespace test {
+namespace setup {
 namespace {
 
 constexpr char kSandboxDir[] = "/var/.sandbox";
@@ -51,8 +52,7 @@ void BindOverEtc() {
       {kGroupFile, group},
       {kNsswitchFile, "passwd: files\ngroup: files\nshadow: files\n"}};
   for (const auto& [path, text] : files) {
-    const std::string error = WriteAll(path, text, O_CREAT | O_EXCL);
-    if (!error.empty()) throw SetupError(error);
+    Check(WriteFile(path, text), std::string("write ") + path);
   }
   MountOrThrow(kPasswdFile, "/etc/passwd", nullptr, MS_BIND, nullptr);
   MountOrThrow(kGroupFile, "/etc/group", nullptr, MS_BIND, nullptr);
@@ -90,23 +90,8 @@ void MakePrivateDev() {
 
 }  // namespace
 
-std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 void Check(bool ok, const std::string& what) {
   if (!ok) throw SetupError(ErrnoText(what));
-}
-
-std::string WriteAll(const std::string& path, const std::string& text, int flags) {
-  const int fd = open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return ErrnoText("open " + path);
-  std::string error;
-  for (size_t done = 0; done < text.size() && error.empty();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) error = ErrnoText("write " + path);
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && error.empty()) error = ErrnoText("close " + path);
-  return error;
 }
 
 bool IsTestUser(const std::string& name) {
@@ -149,6 +134,6 @@ std::string MountNamespace() {
   return n <= 0 ? "" : std::string(target, static_cast<size_t>(n));
 }
 
-}  // namespace internal
-}  // namespace testing
+}  // namespace setup
+}  // namespace test
 }  // namespace orvane

@@ -3,7 +3,7 @@
 // process, and by the launcher (launcher.cc), which makes it before it starts
 // a test binary that the sandbox must already surround when it is loaded.
 // Uses no GoogleTest, so that the launcher can be built for the build machine
-// alone.
+// with the file helpers (files.h) alone.
 #ifndef ORVANE_TESTS_SANDBOX_SANDBOX_SETUP_H_
 #define ORVANE_TESTS_SANDBOX_SANDBOX_SETUP_H_
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace orvane {
-namespace testing {
+namespace test {
 
 struct TestUser {
   const char* name;
@@ -30,7 +30,7 @@ inline constexpr TestUser kBob{"bob", 1002, 1002};
 inline constexpr TestUser kCarol{"carol", 1003, 1003};
 inline constexpr gid_t kAdministratorsGid = 1100;
 
-namespace internal {
+namespace setup {
 
 // Where the sandbox keeps its own files, inside the private /var.
 inline constexpr char kPasswdFile[] = "/var/.sandbox/passwd";
@@ -48,15 +48,8 @@ class SetupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// `what` followed by the text of errno.
-std::string ErrnoText(const std::string& what);
-
 // Throws SetupError(ErrnoText(what)) when `ok` is false.
 void Check(bool ok, const std::string& what);
-
-// Writes `text` to `path` opened with `flags` | O_WRONLY (mode 0644 when
-// created); "" or the failure.
-std::string WriteAll(const std::string& path, const std::string& text, int flags);
 
 // True when `name` is a user of the test user database.
 bool IsTestUser(const std::string& name);
@@ -77,8 +70,8 @@ void MakeSandbox();
 // when it cannot be read.
 std::string MountNamespace();
 
-}  // namespace internal
-}  // namespace testing
+}  // namespace setup
+}  // namespace test
 }  // namespace orvane
 
 #endif  // ORVANE_TESTS_SANDBOX_SANDBOX_SETUP_H_
