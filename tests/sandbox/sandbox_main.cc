@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
   // test's state: fork it, do not re-execute the binary.
   GTEST_FLAG_SET(death_test_style, "fast");
   if (orvane::test::SandboxActive()) {
-    std::fprintf(stderr, "sandbox: active%s
-",
+    std::fprintf(stderr, "sandbox: active%s\n",
                  orvane::test::SandboxMadeByLauncher() ? " (made by the launcher)" : "");
   } else {
     std::fprintf(stderr, "sandbox: not active (%s); tests that need it will %s\n",
