@@ -51,11 +51,10 @@ TEST_F(Credentials, SwitchesAndRestores) {
     const char* target;
     Identity during;
   };
+  // bob is an administrator, so a switch to bob is a switch to root.
   const std::vector<Case> cases = {
-      {kRoot, "alice", Of(kAlice)}, {kRoot, "bob", Of(kRoot)},  // an administrator is switched to
-                                                                // root
-      {kRoot, "root", Of(kRoot)},   {kAlice, "root", Of(kRoot)}, {kAlice, "carol", Of(kCarol)},
-      {kCarol, "bob", Of(kRoot)},
+      {kRoot, "alice", Of(kAlice)}, {kRoot, "bob", Of(kRoot)},     {kRoot, "root", Of(kRoot)},
+      {kAlice, "root", Of(kRoot)},  {kAlice, "carol", Of(kCarol)}, {kCarol, "bob", Of(kRoot)},
   };
   for (const Case& c : cases) {
     testing::BecomeUser(c.start);
