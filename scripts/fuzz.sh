@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
 # Usage: scripts/fuzz.sh [SECONDS]  (each fuzz target runs SECONDS, default 60; fails on any crash)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# One build job and one test per core (presets leave the count to these).
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 seconds=${1:-60}
-bash scripts/install-deps.sh clang-14 libclang-rt-14-dev
+bash scripts/install-deps.sh fuzz
 # Crashing inputs are kept as artifacts; cores are not needed.
-ulimit -c 0
+no_core_files
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -- --no-print-directory >/dev/null
