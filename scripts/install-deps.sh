@@ -11,16 +11,17 @@
 #   valgrind    the suite under Valgrind
 #   fuzz        the libFuzzer targets
 #   bench       the benchmarks and their report
-#   exports     the export list's update
+#   exports     the export list's update (a default build)
 #   ppc32       the 32-bit PowerPC cross build and its tests under QEMU
-# Installing takes root; without it the missing packages are named, and
-# nothing is run.
+# Installing takes root: run as another user, the script names the missing
+# packages and fails before apt-get.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 build=(cmake make g++ pkg-config libjsoncpp-dev)
 demo=("${build[@]}" libgtest-dev libgmock-dev)
-# The tests call setfacl and mount; the consumer check also compiles with clang.
+# The tests call setfacl and mount; the consumer check and the thread-safety
+# check compile with clang.
 test=("${demo[@]}" acl mount clang)
 
 packages=()
@@ -37,7 +38,7 @@ for need in "${@:-test}"; do
     valgrind) packages+=("${test[@]}" valgrind) ;;
     fuzz) packages+=("${build[@]}" clang libclang-rt-14-dev) ;;
     bench) packages+=("${demo[@]}" libbenchmark-dev python3 gnuplot-nox) ;;
-    exports) packages+=("${build[@]}" binutils) ;;
+    exports) packages+=("${demo[@]}" binutils) ;;
     # dpkg-dev unpacks jsoncpp's Debian source; googletest is GoogleTest's.
     ppc32) packages+=(cmake make dpkg-dev googletest g++-powerpc-linux-gnu qemu-user) ;;
     *) die "unknown need '$need' (see the list at the top of ${BASH_SOURCE[0]})" ;;
