@@ -8,14 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "orvane/collector/collector.h"
 #include "orvane/common/error.h"
+#include "sandbox/files.h"
 #include "sandbox/sandbox.h"
 
 namespace {
@@ -39,10 +38,9 @@ void PrintTable(const Json::Value& dump) {
 }
 
 std::string ReadAll(const char* path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  if (!orvane::test::ReadFile(path, &text)) return orvane::test::ErrnoText("(cannot read)") + "\n";
+  return text;
 }
 
 void Step(const std::string& what) { std::cout << "\n== " << what << "\n"; }
@@ -50,10 +48,10 @@ void Step(const std::string& what) { std::cout << "\n== " << what << "\n"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  orvane::testing::EnterSandbox();
-  if (!orvane::testing::SandboxActive()) {
+  orvane::test::EnterSandbox();
+  if (!orvane::test::SandboxActive()) {
     std::cerr << "The demo runs as root inside a private sandbox: "
-              << orvane::testing::SandboxUnavailableReason() << "\n";
+              << orvane::test::SandboxUnavailableReason() << "\n";
     return 1;
   }
   std::vector<unsigned int> uids;
@@ -68,7 +66,7 @@ int main(int argc, char** argv) {
       std::cerr << "cannot create the record folder\n";
       return 1;
     }
-    orvane::testing::BecomeUser(orvane::testing::kAlice);
+    orvane::test::BecomeUser(orvane::test::kAlice);
     Collector collector;
     std::cout << "    " << kCollectorRecordPath
               << " does not exist yet: " << collector.Dump().size() << " records; running as uid "
@@ -91,13 +89,13 @@ int main(int argc, char** argv) {
     std::cout << "    as JSON: " << orvane::JsonToString(restarted.Dump()) << "\n";
 
     Step("The file gets corrupted; the next start fails cleanly");
-    orvane::testing::ResetToRoot();
-    {
-      std::ofstream corrupt(kCollectorRecordPath, std::ios::trunc);
-      corrupt << "[{\"uid\": 1001, \"search_count\": 3},";
+    orvane::test::ResetToRoot();
+    if (!orvane::test::WriteFile(kCollectorRecordPath, "[{\"uid\": 1001, \"search_count\": 3},")) {
+      std::cout << "    " << orvane::test::ErrnoText("cannot write the file") << "\n";
+      return 1;
     }
-    orvane::testing::BecomeUser(orvane::testing::kAlice);
-    orvane::testing::DrainLog();
+    orvane::test::BecomeUser(orvane::test::kAlice);
+    orvane::test::DrainLog();
     try {
       Collector broken;
       std::cout << "    unexpected: the corrupted file loaded\n";
@@ -107,7 +105,7 @@ int main(int argc, char** argv) {
                 << "    what():    " << e.what() << "\n"
                 << "    message:   " << e.message() << "\n";
     }
-    for (const orvane::testing::LogLine& line : orvane::testing::DrainLog()) {
+    for (const orvane::test::LogLine& line : orvane::test::DrainLog()) {
       std::cout << "    system log <" << line.priority << ">: " << line.message << "\n";
     }
     std::cout << "    still running as uid " << geteuid() << "; the file was left as it was\n";

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -67,7 +66,11 @@ TEST(StringStartWith, Cases) {
       {std::string("a\0b", 3), std::string("a\0", 2), true},
       {std::string("a\0b", 3), std::string("a\0c", 3), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(StringStartWith(c.str, c.prefix), c.starts) << c.prefix;
+  for (const Case& c : cases) {
+    EXPECT_EQ(StringStartWith(c.str, c.prefix), c.starts)
+        << "str: " << testing::PrintToString(c.str)
+        << ", prefix: " << testing::PrintToString(c.prefix);
+  }
 }
 
 TEST(PathTests, EmptyPathIsNothing) {
@@ -81,10 +84,10 @@ TEST(PathTests, EmptyPathIsNothing) {
 }
 
 // Real files of every kind, in the sandbox's fresh /var/packages.
-class PathTypes : public testing::SandboxTest {
+class PathTypes : public test::SandboxTest {
  protected:
   void SetUp() override {
-    testing::SandboxTest::SetUp();
+    test::SandboxTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(chdir(kRoot), 0);
     ASSERT_EQ(mkdir("dir", 0755), 0);
@@ -103,7 +106,7 @@ class PathTypes : public testing::SandboxTest {
   }
   void TearDown() override {
     if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
-    testing::SandboxTest::TearDown();
+    test::SandboxTest::TearDown();
   }
   static constexpr char kRoot[] = "/var/packages";
 };
@@ -169,7 +172,7 @@ TEST_F(PathTypes, DirectoryEntries) {
     unknown.d_type = DT_UNKNOWN;
     EXPECT_EQ(IsDirentDir(unknown, name), is_dir) << name;
     if (name == "link_dir") {
-      EXPECT_EQ(entry->d_type, DT_LNK);
+      EXPECT_EQ(entry->d_type, DT_LNK) << name;
     }
     ++seen;
   }
@@ -182,50 +185,18 @@ TEST_F(PathTypes, DirectoryEntries) {
   EXPECT_TRUE(IsDirentDir(fake, "missing"));  // the type field is trusted
 }
 
-TEST_F(PathTypes, AclPermissions) {
-  WriteFile("/var/packages/r", "");
-  WriteFile("/var/packages/rw", "");
-  WriteFile("/var/packages/none", "");
-  ASSERT_EQ(chmod("r", 0444), 0);
-  ASSERT_EQ(chmod("rw", 0666), 0);
-  ASSERT_EQ(chmod("none", 0000), 0);
-  struct Case {
-    const char* path;
-    int perm;
-    bool as_root, as_alice;
-  };
-  const std::vector<Case> cases = {
-      {"r", 4, true, true},         {"r", 2, true, false},  {"r", 6, true, true},
-      {"r", 1, false, false},       {"rw", 2, true, true},  {"none", 4, true, false},
-      {"none", 7, true, false},     {"dir", 1, true, true}, {"r", 0, false, false},
-      {"missing", 7, false, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CheckACLPerm(c.path, c.perm), c.as_root) << c.path;
-  testing::BecomeUser(testing::kAlice);
-  for (const Case& c : cases) EXPECT_EQ(CheckACLPerm(c.path, c.perm), c.as_alice) << c.path;
-  testing::ResetToRoot();
-
-  // An ACL entry grants alice what the mode bits deny.
-  if (system("command -v setfacl >/dev/null 2>&1") != 0) return;  // acl tools not installed
-  ASSERT_EQ(system("setfacl -m u:alice:rw /var/packages/none"), 0);
-  testing::BecomeUser(testing::kAlice);
-  EXPECT_TRUE(CheckACLPerm("none", 2));
-  EXPECT_FALSE(CheckACLPerm("none", 1));
-  testing::BecomeUser(testing::kBob);
-  EXPECT_FALSE(CheckACLPerm("none", 6));
-}
-
-TEST_F(PathTypes, MountPoints) {
-  ASSERT_EQ(mkdir("mnt", 0755), 0);
-  EXPECT_FALSE(IsMountPoint("/var/packages/mnt"));
-  ASSERT_EQ(mount("none", "/var/packages/mnt", "tmpfs", 0, "size=64k"), 0);
-  EXPECT_TRUE(IsMountPoint("/var/packages/mnt"));
-  EXPECT_TRUE(IsMountPoint("/"));
-  EXPECT_TRUE(IsMountPoint("/proc"));
+// The stand-in's answers are tested in platform/standin_test.cc; these show
+// that the library passes them on: bits of the grant, and mount roots.
+TEST_F(PathTypes, AclAndMountAnswersPassThrough) {
+  ASSERT_EQ(chmod("file", 0444), 0);
+  EXPECT_TRUE(CheckACLPerm("file", 4));
+  EXPECT_TRUE(CheckACLPerm("file", 6));  // one granted bit is enough
+  EXPECT_FALSE(CheckACLPerm("file", 1));
+  EXPECT_FALSE(CheckACLPerm("file", 0));
+  EXPECT_FALSE(CheckACLPerm("missing", 7));
   EXPECT_TRUE(IsMountPoint("/var/packages"));
   EXPECT_FALSE(IsMountPoint("/var/packages/dir"));
   EXPECT_FALSE(IsMountPoint("/var/packages/missing"));
-  ASSERT_EQ(umount("/var/packages/mnt"), 0);
 }
 
 }  // namespace
