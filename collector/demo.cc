@@ -23,7 +23,9 @@ using orvane::collector::Collector;
 using orvane::collector::kCollectorRecordPath;
 
 std::string UserName(unsigned int uid) {
-  const passwd* pw = getpwuid(uid);
+  // The demo has one thread.
+  // cppcheck-suppress getpwuidCalled
+  const passwd* pw = getpwuid(uid);  // NOLINT(concurrency-mt-unsafe)
   return pw != nullptr ? pw->pw_name : "unknown";
 }
 
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
   try {
     Step("The service starts as alice (uid 1001); the registry loads as root");
     if (mkdir("/var/packages", 0755) != 0 ||
+        // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe): a fixed command, one thread
         std::system("mkdir -p /var/packages/Orvane/etc") != 0) {
       std::cerr << "cannot create the record folder\n";
       return 1;

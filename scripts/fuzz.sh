@@ -3,11 +3,8 @@
 # SECONDS is the mean budget per fuzz target (default 60): the total, four
 # times SECONDS, is shared out by what each target's coverage needs (below).
 # TARGET=SECONDS gives one target its own budget, e.g. path_fuzzer=5.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# One build job and one test per core (presets leave the count to these).
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # Percent of the total per target. Measured from an empty corpus (150 s each,
 # watching cov: and ft:): path_fuzzer finds all it finds within 3 s;
@@ -38,9 +35,9 @@ for name in "${targets[@]}"; do
   fi
 done
 
-bash scripts/install-deps.sh clang-14 libclang-rt-14-dev
+bash scripts/install-deps.sh fuzz
 # Crashing inputs are kept as artifacts; cores are not needed.
-ulimit -c 0
+no_core_files
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -- --no-print-directory >/dev/null

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/sdk/credentials.h"
 #include "fake_platform.h"
+#include "orvane/sdk/credentials.h"
 
 namespace orvane {
 namespace sdk {

@@ -40,7 +40,8 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 void MountOrThrow(const char* source, const std::string& target, const char* type,
-                  unsigned long flags, const char* data) {
+                  unsigned long flags,  // NOLINT(google-runtime-int): mount(2)'s type
+                  const char* data) {
   Check(mount(source, target.c_str(), type, flags, data) == 0,
         std::string("mount ") + (source ? source : "") + " on " + target);
 }
