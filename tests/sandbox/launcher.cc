@@ -29,7 +29,6 @@
 namespace {
 
 namespace setup = orvane::test::setup;
-using orvane::test::ErrnoText;
 
 constexpr char kLibraryDir[] = "/var/packages/Orvane/target/lib";
 constexpr int kSkipped = 77;
@@ -74,8 +73,7 @@ int main(int argc, char** argv) {
     InstallLibraries(libraries);
     const std::string mount_namespace = setup::MountNamespace();
     setup::Check(!mount_namespace.empty(), "readlink /proc/self/ns/mnt");
-    setup::Check(setenv(setup::kLaunchedVariable, mount_namespace.c_str(), 1) == 0,
-                    "setenv");
+    setup::Check(setenv(setup::kLaunchedVariable, mount_namespace.c_str(), 1) == 0, "setenv");
     setup::Check(unsetenv("LD_LIBRARY_PATH") == 0, "unsetenv");
   } catch (const setup::SetupError& error) {
     const char* required = std::getenv("ORVANE_REQUIRE_SANDBOX");

@@ -275,8 +275,7 @@ void EnterSandbox() {
   // socket is still this process's to bind and read, the launcher having
   // gone with its exec.
   const char* launched = std::getenv(setup::kLaunchedVariable);
-  const bool made =
-      launched != nullptr && *launched != '\0' && setup::MountNamespace() == launched;
+  const bool made = launched != nullptr && *launched != '\0' && setup::MountNamespace() == launched;
   try {
     if (!made) {
       const int threads = ThreadCount();
