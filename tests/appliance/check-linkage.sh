@@ -21,7 +21,7 @@ undefined=$("$nm" -D --undefined-only "$library" | awk '{ print $NF }')
 status=0
 for platform_library in "$@"; do
   if ! grep -qxF "$platform_library" <<<"$needed"; then
-    echo "$library does not need $platform_library; NEEDED: $(echo $needed)"
+    echo "$library does not need $platform_library; NEEDED: ${needed//$'\n'/ }"
     status=1
   fi
 done
