@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libjsoncpp-dev libgtest-dev libgmock-dev googletest
-  libbenchmark-dev acl util-linux clang "$@")
+  libbenchmark-dev acl util-linux clang abigail-tools dpkg-dev file "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -14,6 +14,9 @@ ulimit -c 0
 echo "== Native build and tests"
 cmake --workflow --preset ci
 
+echo "== Release packages, unpacked and used by consumers (C++11, 14, 17; g++, clang++)"
+bash scripts/release.sh
+
 echo "== Static analysis: clang-tidy and cppcheck"
 bash scripts/static-analysis.sh
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Usage: scripts/release.sh [--ppc32]
+# Builds the release packages from a fresh configure (workflow preset
+# release: Release, no tests, stripped) into build/release/packages, then
+# checks them as a consumer receives them: both unpacked into a throw-away
+# root, the consumers built and run against that tree
+# (tests/consumer/check-packages.sh).
+# --ppc32 builds the appliance's packages instead (preset release-ppc32, into
+# build/release-ppc32/packages), against the platform libraries under
+# ORVANE_PLATFORM_ROOT; they are listed, not run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# One build job and one test per core (presets leave the count to these).
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
+bash scripts/install-deps.sh
+if [ "${1:-}" = --ppc32 ]; then
+  ORVANE_PPC32_PREFIX=$(scripts/ppc32-deps.sh --print-prefix)
+  export ORVANE_PPC32_PREFIX
+  scripts/ppc32-deps.sh
+  cmake --workflow --preset release-ppc32 --fresh
+  for deb in build/release-ppc32/packages/*.deb; do
+    echo "$deb: $(dpkg-deb -f "$deb" Architecture), Depends: $(dpkg-deb -f "$deb" Depends)"
+  done
+  exit 0
+fi
+cmake --workflow --preset release --fresh
+bash tests/consumer/check-packages.sh build/release/packages build/release/package-check
