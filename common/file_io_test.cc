@@ -18,10 +18,10 @@ namespace orvane {
 namespace internal {
 namespace {
 
-class FileIo : public testing::SandboxTest {
+class FileIo : public test::SandboxTest {
  protected:
   void SetUp() override {
-    testing::SandboxTest::SetUp();
+    test::SandboxTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(chdir("/var/packages"), 0);
     ASSERT_EQ(mkdir("dir", 0755), 0);
@@ -30,7 +30,7 @@ class FileIo : public testing::SandboxTest {
   void TearDown() override {
     umask(old_umask_);
     if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
-    testing::SandboxTest::TearDown();
+    test::SandboxTest::TearDown();
   }
   static mode_t ModeOf(const char* path) {
     struct stat st;
@@ -65,8 +65,11 @@ TEST_F(FileIo, ReadsRegularFilesOnly) {
     const char* path;
     int error;
   };
-  const Case cases[] = {{"link", ELOOP}, {"fifo", EINVAL}, {"dir", EINVAL},
-                        {"missing", ENOENT}, {"/dev/null", EINVAL}};
+  const Case cases[] = {{"link", ELOOP},
+                        {"fifo", EINVAL},
+                        {"dir", EINVAL},
+                        {"missing", ENOENT},
+                        {"/dev/null", EINVAL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     errno = 0;
@@ -89,9 +92,9 @@ TEST_F(FileIo, SyncsTheFolderOfEveryPathForm) {
     bool ok;
   };
   const Case cases[] = {
-      {"file", true},         // no slash: the current folder
-      {"/file", true},        // top level: "/"
-      {"dir/file", true},     // relative, nested
+      {"file", true},      // no slash: the current folder
+      {"/file", true},     // top level: "/"
+      {"dir/file", true},  // relative, nested
       {"/var/packages/dir/file", true},
       {"missing/file", false},
   };

@@ -8,14 +8,10 @@
 # --ppc32 builds the appliance's packages instead (preset release-ppc32, into
 # build/release-ppc32/packages), against the platform libraries under
 # ORVANE_PLATFORM_ROOT; they are listed, not run.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# One build job and one test per core (presets leave the count to these).
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-bash scripts/install-deps.sh
-if [ "${1:-}" = --ppc32 ]; then
+if [[ ${1:-} == --ppc32 ]]; then
   ORVANE_PPC32_PREFIX=$(scripts/ppc32-deps.sh --print-prefix)
   export ORVANE_PPC32_PREFIX
   scripts/ppc32-deps.sh
@@ -25,5 +21,6 @@ if [ "${1:-}" = --ppc32 ]; then
   done
   exit 0
 fi
+bash scripts/install-deps.sh release
 cmake --workflow --preset release --fresh
 bash tests/consumer/check-packages.sh build/release/packages build/release/package-check

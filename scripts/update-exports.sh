@@ -6,13 +6,10 @@
 # description of the binary interface, for the host's processor). --ppc32
 # also rewrites cmake/abi/liborvanecollector.powerpc.abi from the ppc32
 # preset's build. Review and commit the diff with the interface change.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# One build job and one test per core (presets leave the count to these).
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-bash scripts/install-deps.sh binutils abigail-tools
+bash scripts/install-deps.sh exports
 # The build knows its processor and so the baseline's name.
 abi_baseline() {
   cmake --preset "$1" >/dev/null
@@ -25,7 +22,7 @@ abi_baseline() {
 abi_baseline default
 bash tests/abi/check-exports.sh --update nm build/default/liborvanecollector.so \
   cmake/exported-symbols.txt
-if [ "${1:-}" = --ppc32 ]; then
+if [[ ${1:-} == --ppc32 ]]; then
   ORVANE_PPC32_PREFIX=$(scripts/ppc32-deps.sh --print-prefix)
   export ORVANE_PPC32_PREFIX
   scripts/ppc32-deps.sh
