@@ -6,8 +6,8 @@
 # root, the consumers built and run against that tree
 # (tests/consumer/check-packages.sh).
 # --ppc32 builds the appliance's packages instead (preset release-ppc32, into
-# build/release-ppc32/packages), against the platform libraries under
-# ORVANE_PLATFORM_ROOT; they are listed, not run.
+# build/release-ppc32/packages), against the emulated platform libraries in
+# build/release-ppc32-platform; they are listed, not run.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
