@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ids/ids.h"
 #include "orvane/platform/platform.h"
 
 #ifndef STATX_ATTR_MOUNT_ROOT
@@ -23,6 +24,8 @@
 #endif
 
 namespace {
+
+using orvane::platform_ids::Ids;
 
 // Error codes of the stand-in, as TROVCErrGet reports them.
 constexpr int kErrNone = 0;
@@ -73,64 +76,6 @@ bool PasswdByName(const std::string& name, uid_t& uid, gid_t& gid) {
   }
   uid = pw.pw_uid;
   gid = pw.pw_gid;
-  return true;
-}
-
-// All groups of `name` whose primary group is `gid`; false with errno set on
-// failure.
-bool GroupsOf(const std::string& name, gid_t gid, std::vector<gid_t>& groups) {
-  int count = 32;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    groups.resize(static_cast<size_t>(count));
-    int n = count;
-    if (getgrouplist(name.c_str(), gid, groups.data(), &n) >= 0) {
-      groups.resize(static_cast<size_t>(n));
-      return true;
-    }
-    if (n <= count) n = count * 2;  // some versions do not report the size
-    count = n;
-  }
-  errno = ENOMEM;
-  return false;
-}
-
-struct Ids {
-  uid_t euid;
-  gid_t egid;
-  std::vector<gid_t> groups;
-};
-
-bool CurrentIds(Ids& ids) {
-  ids.euid = geteuid();
-  ids.egid = getegid();
-  const int n = getgroups(0, nullptr);
-  if (n < 0) return false;
-  ids.groups.resize(static_cast<size_t>(n));
-  const int got = getgroups(n, ids.groups.data());
-  if (got < 0) return false;
-  ids.groups.resize(static_cast<size_t>(got));
-  return true;
-}
-
-// Sets the effective identity to `target`. Nothing can be changed without
-// root, so root is regained first; then, for root, the group and the
-// supplementary groups; for another user the supplementary groups, the group,
-// and the user id last, so that no step runs with that user's id while root's
-// groups are still in force. Every call is checked.
-bool ApplyIds(const Ids& target) {
-  if (geteuid() != 0 && seteuid(0) != 0) return false;
-  if (target.euid == 0) {
-    if (setegid(target.egid) != 0) return false;
-    if (setgroups(target.groups.size(), target.groups.data()) != 0) return false;
-  } else {
-    if (setgroups(target.groups.size(), target.groups.data()) != 0) return false;
-    if (setegid(target.egid) != 0) return false;
-    if (seteuid(target.euid) != 0) return false;
-  }
-  if (geteuid() != target.euid || getegid() != target.egid) {
-    errno = EPERM;
-    return false;
-  }
   return true;
 }
 
@@ -186,7 +131,7 @@ int TROVGroupIsAdminGroupMem(const char* name, int flags) {
   last_error = kErrNone;
   if (admins == nullptr) return 0;  // no such group: nobody is an administrator
   std::vector<gid_t> groups;
-  if (!GroupsOf(name, gid, groups)) return Fail(kErrNoMemory);
+  if (!orvane::platform_ids::GroupsOf(name, gid, groups)) return Fail(kErrNoMemory);
   for (gid_t g : groups) {
     if (g == admins->gr_gid) return 1;
   }
@@ -276,14 +221,15 @@ bool ResetCredentialsByName(std::string name,  // NOLINT(performance-unnecessary
   }
   Ids target;
   if (!PasswdByName(name, target.euid, target.egid)) return false;
-  if (!GroupsOf(name, target.egid, target.groups)) return false;
+  if (!orvane::platform_ids::GroupsOf(name.c_str(), target.egid, target.groups)) return false;
   Ids before;
-  if (!CurrentIds(before)) return false;
-  if (ApplyIds(target)) return true;
-  // Put back what was in force, so that a failed switch leaves no half-made
-  // identity behind; report the first failure.
+  if (!orvane::platform_ids::CurrentIds(before)) return false;
+  if (orvane::platform_ids::ApplyIds(target)) return true;
+  // Put back what was in force, every step attempted (see ids.h), so that a
+  // failed switch leaves no half-made identity behind; report the first
+  // failure of the switch itself.
   const int saved = errno;
-  ApplyIds(before);
+  orvane::platform_ids::RestoreIds(before);
   errno = saved;
   return false;
 }

@@ -25,6 +25,8 @@
 #include <thread>
 #include <utility>
 
+#include "ids/ids.h"
+
 namespace orvane {
 namespace testing {
 namespace {
@@ -68,6 +70,7 @@ struct State {
   std::mutex mutex;               // guards `received` and reads of log_fd
   std::vector<LogLine> received;  // read from log_fd, not yet drained
   std::vector<std::string> removed_users;
+  std::vector<TestUser> added_users;  // listed ahead of kUsers
 };
 
 State& TheState() {
@@ -105,16 +108,23 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The passwd and group texts of the user database without the users
-// `removed`. A removed user keeps its own group but leaves every member list.
-std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed) {
+std::string PasswdLine(const TestUser& user) {
+  const std::string name = user.name;
+  const std::string home = user.uid == 0 ? "/root" : "/home/" + name;
+  return name + ":x:" + std::to_string(user.uid) + ":" + std::to_string(user.gid) + ":" + name +
+         ":" + home + ":/bin/sh\n";
+}
+
+// The passwd and group texts of the user database: the users `added` first,
+// then the test users without those `removed`. A removed user keeps its own
+// group but leaves every member list.
+std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed,
+                                                 const std::vector<TestUser>& added = {}) {
   std::string passwd;
+  for (const TestUser& user : added) passwd += PasswdLine(user);
   for (const TestUser& user : kUsers) {
     if (Contains(removed, user.name)) continue;
-    const std::string name = user.name;
-    const std::string home = user.uid == 0 ? "/root" : "/home/" + name;
-    passwd += name + ":x:" + std::to_string(user.uid) + ":" + std::to_string(user.gid) + ":" +
-              name + ":" + home + ":/bin/sh\n";
+    passwd += PasswdLine(user);
   }
   std::string group;
   for (const TestGroup& entry : kGroups) {
@@ -127,8 +137,9 @@ std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>&
 
 // Rewrites the database files in place: they are bind-mounted over /etc, so
 // the inodes must stay.
-void RewriteUserDatabase(const std::vector<std::string>& removed) {
-  const auto [passwd, group] = UserDatabase(removed);
+void RewriteUserDatabase() {
+  const State& state = TheState();
+  const auto [passwd, group] = UserDatabase(state.removed_users, state.added_users);
   for (const auto& [path, text] : {std::pair{kPasswdFile, passwd}, std::pair{kGroupFile, group}}) {
     const std::string error = WriteAll(path, text, O_TRUNC);
     if (!error.empty()) ADD_FAILURE() << error;
@@ -331,37 +342,18 @@ __attribute__((constructor(101))) void CountInitialThreads() {
   closedir(tasks);
 }
 
-// The groups `name` belongs to in the user database, `gid` included.
-std::vector<gid_t> GroupsOf(const char* name, gid_t gid) {
-  int count = 0;
-  (void)getgrouplist(name, gid, nullptr, &count);
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  if (getgrouplist(name, gid, groups.data(), &count) < 0) {
-    ADD_FAILURE() << "getgrouplist " << name << " failed";
-    return {gid};
-  }
-  groups.resize(static_cast<size_t>(count));
-  return groups;
-}
-
-// Sets the effective identity to `user`: root first, then the groups, the
-// group id, and the user id last.
+// Sets the effective identity to `user`, with its groups from the user
+// database, in the platform's order (ids/ids.h).
 void SetEffectiveIdentity(const TestUser& user) {
-  if (geteuid() != 0 && seteuid(0) != 0) {
-    ADD_FAILURE() << ErrnoText("seteuid(0)");
+  platform_ids::Ids target;
+  target.euid = user.uid;
+  target.egid = user.gid;
+  if (!platform_ids::GroupsOf(user.name, user.gid, target.groups)) {
+    ADD_FAILURE() << ErrnoText(std::string("getgrouplist for ") + user.name);
     return;
   }
-  const std::vector<gid_t> groups = GroupsOf(user.name, user.gid);
-  if (setgroups(groups.size(), groups.data()) != 0) {
-    ADD_FAILURE() << ErrnoText(std::string("setgroups for ") + user.name);
-    return;
-  }
-  if (setegid(user.gid) != 0) {
-    ADD_FAILURE() << ErrnoText("setegid(" + std::to_string(user.gid) + ")");
-    return;
-  }
-  if (seteuid(user.uid) != 0) {
-    ADD_FAILURE() << ErrnoText("seteuid(" + std::to_string(user.uid) + ")");
+  if (!platform_ids::ApplyIds(target)) {
+    ADD_FAILURE() << ErrnoText(std::string("switch to ") + user.name);
   }
 }
 
@@ -435,12 +427,18 @@ void RemoveTestUser(const std::string& name) {
   }
   std::vector<std::string>& removed = TheState().removed_users;
   if (!Contains(removed, name)) removed.push_back(name);
-  RewriteUserDatabase(removed);
+  RewriteUserDatabase();
+}
+
+void AddTestUser(const TestUser& user) {
+  TheState().added_users.push_back(user);
+  RewriteUserDatabase();
 }
 
 void RestoreTestUsers() {
   TheState().removed_users.clear();
-  RewriteUserDatabase({});
+  TheState().added_users.clear();
+  RewriteUserDatabase();
 }
 
 void BecomeUser(const TestUser& user) { SetEffectiveIdentity(user); }
