@@ -35,6 +35,8 @@
 #include "orvane/collector/collector.h"
 #include "orvane/common/error.h"
 #include "orvane/common/file.h"
+#include "orvane/common/file_io.h"
+#include "sandbox/files.h"
 #include "sandbox/sandbox.h"
 
 namespace orvane {
@@ -73,46 +75,20 @@ const std::string& RecordFileText(std::int64_t records) {
   return text;
 }
 
-std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+using test::ErrnoText;
 
-// Writes all of `text` to `fd`; "" or the failure.
+// Writes all of `text` to `fd`, the bare write the save is measured against;
+// "" or the failure.
 std::string WriteAll(int fd, const std::string& text, const std::string& path) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) return ErrnoText("write " + path);
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  return "";
+  return internal::WriteAll(fd, text) ? "" : ErrnoText("write " + path);
 }
 
 // Replaces `path` with `text`; "" or the failure.
 std::string WriteFile(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return ErrnoText("open " + path);
-  std::string error = WriteAll(fd, text, path);
-  if (close(fd) != 0 && error.empty()) error = ErrnoText("close " + path);
-  return error;
+  return test::WriteFile(path, text) ? "" : ErrnoText("write " + path);
 }
 
-// The whole of `path` into `text`, sized by fstat first; false on failure.
-bool ReadFile(const std::string& path, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  if (ok) text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[64 * 1024];
-  while (ok) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n == 0) break;
-    if (n < 0) {
-      ok = errno == EINTR;
-      continue;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return close(fd) == 0 && ok;
-}
+bool ReadFile(const std::string& path, std::string& text) { return test::ReadFile(path, &text); }
 
 bool WriteRecordFile(benchmark::State& state, std::int64_t records) {
   const std::string error = WriteFile(kPath, RecordFileText(records));

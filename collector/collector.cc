@@ -1,8 +1,6 @@
 #include "orvane/collector/collector.h"
 
 #include <climits>
-#include <cstring>
-#include <limits>
 #include <string>
 
 #include "orvane/common/error.h"
@@ -14,61 +12,9 @@ namespace collector {
 
 static_assert(sizeof(unsigned int) == 4 && sizeof(int) == 4, "32-bit int expected");
 
-namespace {
-
-// True when the member name [name, end) is exactly the `length` bytes of
-// `expected`; names may hold any byte, NUL included.
-bool IsName(const char* name, const char* end, const char* expected, size_t length) {
-  return name != nullptr && static_cast<size_t>(end - name) == length &&
-         std::memcmp(name, expected, length) == 0;
-}
-
-// Reads `member` into `out` by the member reader's rules for T (isJsonType,
-// then asJsonType); false, leaving `out` alone, when it holds no T. jsoncpp
-// keeps every integer literal that fits in 64 signed bits as a signed integer,
-// and for those the rules come down to a range check, done here directly.
-template <typename T>
-bool ReadMember(const Json::Value& member, T& out) {
-  if (member.type() == Json::intValue) {
-    const Json::LargestInt v = member.asLargestInt();
-    if (v < static_cast<Json::LargestInt>(std::numeric_limits<T>::min()) ||
-        v > static_cast<Json::LargestInt>(std::numeric_limits<T>::max())) {
-      return false;
-    }
-    out = static_cast<T>(v);
-    return true;
-  }
-  if (!isJsonType<T>(member)) return false;
-  out = asJsonType<T>(member);
-  return true;
-}
-
-}  // namespace
-
 User::User(const Json::Value& value) : uid_(0), search_count_(0) {
-  // One pass over the members finds both (a file holds many records); the
-  // member reader's rules decide what each may hold.
-  const Json::Value* uid = nullptr;
-  const Json::Value* search_count = nullptr;
-  if (value.isObject()) {
-    for (auto it = value.begin(), last = value.end(); it != last; ++it) {
-      const char* name_end = nullptr;
-      const char* name = it.memberName(&name_end);
-      if (IsName(name, name_end, "uid", 3)) {
-        uid = &*it;
-      } else if (IsName(name, name_end, "search_count", 12)) {
-        search_count = &*it;
-      }
-    }
-  }
-  unsigned int uid_value = 0;
-  if (uid == nullptr || !ReadMember(*uid, uid_value)) {
-    // Not a usable record: the member reader throws its error for it.
-    GetJsonValue(uid_value, value, "uid", true);
-  }
-  uid_ = uid_value;
-  int count = 0;
-  if (search_count != nullptr && ReadMember(*search_count, count)) search_count_ = count;
+  GetJsonValue(uid_, value, "uid", true);
+  GetJsonValue(search_count_, value, "search_count", false);
 }
 
 User::~User() = default;
@@ -106,7 +52,9 @@ __attribute__((noinline)) const std::shared_ptr<User>& AppendNewUser(UserList& u
 // none. Valid until the list next grows.
 inline const std::shared_ptr<User>& FindOrAppend(UserList& users, unsigned int uid) {
   // Four records per loop branch: on short lists, the usual case, this wins
-  // back about the cost of the call into the library.
+  // back about the cost of the call into the library (RecordQuery/registry at
+  // 10 records in bench/collector_bench.cc; the noinline above keeps this
+  // loop small enough to inline).
 #pragma GCC unroll 4
   for (const std::shared_ptr<User>& user : users) {
     if (user->uid() == uid) return user;

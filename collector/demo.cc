@@ -8,14 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "orvane/collector/collector.h"
 #include "orvane/common/error.h"
+#include "sandbox/files.h"
 #include "sandbox/sandbox.h"
 
 namespace {
@@ -37,10 +36,9 @@ void PrintTable(const Json::Value& dump) {
 }
 
 std::string ReadAll(const char* path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  if (!orvane::test::ReadFile(path, &text)) return orvane::test::ErrnoText("(cannot read)") + "\n";
+  return text;
 }
 
 void Step(const std::string& what) { std::cout << "\n== " << what << "\n"; }
@@ -89,9 +87,9 @@ int main(int argc, char** argv) {
 
     Step("The file gets corrupted; the next start fails cleanly");
     orvane::testing::ResetToRoot();
-    {
-      std::ofstream corrupt(kCollectorRecordPath, std::ios::trunc);
-      corrupt << "[{\"uid\": 1001, \"search_count\": 3},";
+    if (!orvane::test::WriteFile(kCollectorRecordPath, "[{\"uid\": 1001, \"search_count\": 3},")) {
+      std::cout << "    " << orvane::test::ErrnoText("cannot write the file") << "\n";
+      return 1;
     }
     orvane::testing::BecomeUser(orvane::testing::kAlice);
     orvane::testing::DrainLog();

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -182,50 +181,18 @@ TEST_F(PathTypes, DirectoryEntries) {
   EXPECT_TRUE(IsDirentDir(fake, "missing"));  // the type field is trusted
 }
 
-TEST_F(PathTypes, AclPermissions) {
-  WriteFile("/var/packages/r", "");
-  WriteFile("/var/packages/rw", "");
-  WriteFile("/var/packages/none", "");
-  ASSERT_EQ(chmod("r", 0444), 0);
-  ASSERT_EQ(chmod("rw", 0666), 0);
-  ASSERT_EQ(chmod("none", 0000), 0);
-  struct Case {
-    const char* path;
-    int perm;
-    bool as_root, as_alice;
-  };
-  const std::vector<Case> cases = {
-      {"r", 4, true, true},         {"r", 2, true, false},  {"r", 6, true, true},
-      {"r", 1, false, false},       {"rw", 2, true, true},  {"none", 4, true, false},
-      {"none", 7, true, false},     {"dir", 1, true, true}, {"r", 0, false, false},
-      {"missing", 7, false, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CheckACLPerm(c.path, c.perm), c.as_root) << c.path;
-  testing::BecomeUser(testing::kAlice);
-  for (const Case& c : cases) EXPECT_EQ(CheckACLPerm(c.path, c.perm), c.as_alice) << c.path;
-  testing::ResetToRoot();
-
-  // An ACL entry grants alice what the mode bits deny.
-  if (system("command -v setfacl >/dev/null 2>&1") != 0) return;  // acl tools not installed
-  ASSERT_EQ(system("setfacl -m u:alice:rw /var/packages/none"), 0);
-  testing::BecomeUser(testing::kAlice);
-  EXPECT_TRUE(CheckACLPerm("none", 2));
-  EXPECT_FALSE(CheckACLPerm("none", 1));
-  testing::BecomeUser(testing::kBob);
-  EXPECT_FALSE(CheckACLPerm("none", 6));
-}
-
-TEST_F(PathTypes, MountPoints) {
-  ASSERT_EQ(mkdir("mnt", 0755), 0);
-  EXPECT_FALSE(IsMountPoint("/var/packages/mnt"));
-  ASSERT_EQ(mount("none", "/var/packages/mnt", "tmpfs", 0, "size=64k"), 0);
-  EXPECT_TRUE(IsMountPoint("/var/packages/mnt"));
-  EXPECT_TRUE(IsMountPoint("/"));
-  EXPECT_TRUE(IsMountPoint("/proc"));
+// The stand-in's answers are tested in platform/standin_test.cc; these show
+// that the library passes them on: bits of the grant, and mount roots.
+TEST_F(PathTypes, AclAndMountAnswersPassThrough) {
+  ASSERT_EQ(chmod("file", 0444), 0);
+  EXPECT_TRUE(CheckACLPerm("file", 4));
+  EXPECT_TRUE(CheckACLPerm("file", 6));  // one granted bit is enough
+  EXPECT_FALSE(CheckACLPerm("file", 1));
+  EXPECT_FALSE(CheckACLPerm("file", 0));
+  EXPECT_FALSE(CheckACLPerm("missing", 7));
   EXPECT_TRUE(IsMountPoint("/var/packages"));
   EXPECT_FALSE(IsMountPoint("/var/packages/dir"));
   EXPECT_FALSE(IsMountPoint("/var/packages/missing"));
-  ASSERT_EQ(umount("/var/packages/mnt"), 0);
 }
 
 }  // namespace

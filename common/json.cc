@@ -1,18 +1,10 @@
 #include "orvane/common/json.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <memory>
-#include <sstream>
 
 #include "orvane/common/error.h"
-#include "orvane/common/file.h"
+#include "orvane/common/file_io.h"
 
 namespace orvane {
 namespace {
@@ -20,31 +12,6 @@ namespace {
 // Deepest nesting of arrays and objects that a parse accepts; keeps a parse
 // well inside a small thread stack.
 constexpr int kMaxJsonDepth = 256;
-
-// Closes a descriptor at scope end, keeping errno as it was.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) {
-      const int saved = errno;
-      close(fd_);
-      errno = saved;
-    }
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result (close can report a deferred write error).
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 Json::CharReaderBuilder MakeStrictReaderBuilder() {
   Json::CharReaderBuilder b;
@@ -84,85 +51,11 @@ const Json::StreamWriterBuilder& CompactWriterBuilder() {
   return builder;
 }
 
-// Reads all of `fd` into `text`. False with errno set on a read error.
-bool ReadAll(int fd, std::string& text) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-}
-
-// Writes all of `text` to `fd`, across short writes and interruptions.
-bool WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Creates a new file beside `path` exclusively, never through a link, with
-// `mode` (less the umask). Sets `temp_path`. Returns the descriptor or -1.
-int CreateTempBeside(const std::string& path, mode_t mode, std::string& temp_path) {
-  static const char kHex[] = "0123456789abcdef";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8];
-    if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    temp_path = path + ".tmp.";
-    for (unsigned char byte : random) {
-      temp_path += kHex[byte >> 4];
-      temp_path += kHex[byte & 0xF];
-    }
-    const int fd =
-        open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-bool SyncFolderOf(const std::string& path) {
-  std::string folder = Dirname(path);
-  if (folder == path) folder = ".";  // no slash: the current folder
-  if (folder.empty()) folder = "/";
-  ScopedFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  return fsync(fd.get()) == 0;
-}
-
 }  // namespace
 
 bool JsonValue::fromFile(const std::string& path) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    return false;
-  }
   std::string text;
-  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) < text.max_size()) {
-    text.reserve(static_cast<size_t>(st.st_size));
-  }
-  if (!ReadAll(fd.get(), text)) return false;
+  if (!internal::ReadFileToString(path, &text)) return false;
 
   const std::unique_ptr<Json::CharReader> reader(StrictReaderBuilder().newCharReader());
   Json::Value parsed;
@@ -184,32 +77,7 @@ bool JsonValue::fromFile(const std::string& path) {
 bool JsonValue::toFile(const std::string& path) const {
   // The final line break is written on its own: appending it to the text
   // could copy the whole text.
-  const std::string text = JsonToString(*this);
-
-  // A replaced regular file keeps its permission bits; anything else at the
-  // path (nothing, a link) gives a fresh file the usual 0666 less the umask.
-  struct stat old;
-  const bool replaces_file = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  const mode_t mode = replaces_file ? (old.st_mode & 07777) : 0666;
-
-  std::string temp_path;
-  ScopedFd fd(CreateTempBeside(path, mode, temp_path));
-  if (fd.get() < 0) return false;
-
-  const auto fail = [&temp_path]() {
-    const int saved = errno;
-    unlink(temp_path.c_str());
-    errno = saved;
-    return false;
-  };
-  // The umask may have cleared bits the old file had.
-  if (replaces_file && fchmod(fd.get(), mode) != 0) return fail();
-  if (!WriteAll(fd.get(), text) || !WriteAll(fd.get(), "\n")) return fail();
-  if (fsync(fd.get()) != 0) return fail();
-  if (!fd.Close()) return fail();
-  if (rename(temp_path.c_str(), path.c_str()) != 0) return fail();
-  // The new file is in place; only its durability is left to ensure.
-  return SyncFolderOf(path);
+  return internal::ReplaceFileSync(path, {JsonToString(*this), "\n"});
 }
 
 std::string JsonValue::toString() const { return JsonToString(*this); }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orvane/sdk/credentials.h"
-#include "sdk/fake_platform.h"
+#include "fake_platform.h"
 
 namespace orvane {
 namespace sdk {

@@ -26,10 +26,13 @@
 #include <utility>
 
 #include "ids/ids.h"
+#include "sandbox/files.h"
 
 namespace orvane {
 namespace testing {
 namespace {
+
+using test::ErrnoText;
 
 // Where the sandbox keeps its own files, inside the private /var.
 constexpr char kSandboxDir[] = "/var/.sandbox";
@@ -84,24 +87,8 @@ class SetupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 void Check(bool ok, const std::string& what) {
   if (!ok) throw SetupError(ErrnoText(what));
-}
-
-// Writes `text` to `path` opened with `flags`; "" or the failure.
-std::string WriteAll(const std::string& path, const std::string& text, int flags) {
-  const int fd = open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return ErrnoText("open " + path);
-  std::string error;
-  for (size_t done = 0; done < text.size() && error.empty();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) error = ErrnoText("write " + path);
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && error.empty()) error = ErrnoText("close " + path);
-  return error;
 }
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
@@ -141,8 +128,7 @@ void RewriteUserDatabase() {
   const State& state = TheState();
   const auto [passwd, group] = UserDatabase(state.removed_users, state.added_users);
   for (const auto& [path, text] : {std::pair{kPasswdFile, passwd}, std::pair{kGroupFile, group}}) {
-    const std::string error = WriteAll(path, text, O_TRUNC);
-    if (!error.empty()) ADD_FAILURE() << error;
+    if (!test::WriteFile(path, text)) ADD_FAILURE() << ErrnoText(std::string("write ") + path);
   }
 }
 
@@ -159,8 +145,7 @@ void BindOverEtc() {
       {kGroupFile, group},
       {kNsswitchFile, "passwd: files\ngroup: files\nshadow: files\n"}};
   for (const auto& [path, text] : files) {
-    const std::string error = WriteAll(path, text, O_CREAT | O_EXCL);
-    if (!error.empty()) throw SetupError(error);
+    Check(test::WriteFile(path, text), std::string("write ") + path);
   }
   MountOrThrow(kPasswdFile, "/etc/passwd", nullptr, MS_BIND, nullptr);
   MountOrThrow(kGroupFile, "/etc/group", nullptr, MS_BIND, nullptr);
@@ -478,9 +463,8 @@ void SandboxTest::MakeRecordFolder() {
 }
 
 void SandboxTest::WriteFile(const std::string& path, const std::string& text) {
-  const std::string error = WriteAll(path, text, O_CREAT | O_TRUNC);
-  if (!error.empty()) {
-    ADD_FAILURE() << error;
+  if (!test::WriteFile(path, text)) {
+    ADD_FAILURE() << ErrnoText("write " + path);
     return;
   }
   // Only a regular file gets the mode: the private /dev binds the host's
@@ -492,24 +476,8 @@ void SandboxTest::WriteFile(const std::string& path, const std::string& text) {
 }
 
 std::string SandboxTest::ReadFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ADD_FAILURE() << ErrnoText("open " + path);
-    return "";
-  }
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << ErrnoText("read " + path);
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  if (close(fd) != 0) ADD_FAILURE() << ErrnoText("close " + path);
+  if (!test::ReadFile(path, &text)) ADD_FAILURE() << ErrnoText("read " + path);
   return text;
 }
 

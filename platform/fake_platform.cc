@@ -1,6 +1,6 @@
 // A scripted platform for call-order tests: records every call, its
 // arguments and whether SDKMutex() was held, and answers as the test says.
-#include "sdk/fake_platform.h"
+#include "fake_platform.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -61,13 +61,6 @@ int TROVGroupIsAdminGroupMem(const char* name, int flags) {
   Record(std::string("TROVGroupIsAdminGroupMem(") + name + ", " + std::to_string(flags) + ")");
   return script().admin_result;
 }
-
-int QUENACLPermGet(const char* /*path*/, int* perm) {
-  *perm = 0;
-  return -1;
-}
-
-int QUENFSDirIsMntPoint(const char* /*path*/) { return -1; }
 
 }  // extern "C"
 

@@ -1,7 +1,7 @@
 // A scripted stand-in for the platform, for tests of the call order that a
 // real platform cannot show.
-#ifndef ORVANE_SDK_FAKE_PLATFORM_H_
-#define ORVANE_SDK_FAKE_PLATFORM_H_
+#ifndef ORVANE_PLATFORM_FAKE_PLATFORM_H_
+#define ORVANE_PLATFORM_FAKE_PLATFORM_H_
 
 #include <functional>
 #include <string>
@@ -34,4 +34,4 @@ Script& script();
 }  // namespace fake
 }  // namespace orvane
 
-#endif  // ORVANE_SDK_FAKE_PLATFORM_H_
+#endif  // ORVANE_PLATFORM_FAKE_PLATFORM_H_

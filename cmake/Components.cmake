@@ -1,0 +1,22 @@
+# orvane_component(NAME SOURCES ... [DEPS ...]): one folder's part of the
+# library, as a static archive of position-independent objects that
+# liborvanecollector.so is built from.
+#
+# A component publishes only its own include folder (FOLDER/include) and the
+# usage requirements of the components it names in DEPS, so its sources can
+# include the headers of the components below it and of none above: the
+# layering platform <- common <- sdk <- collector is the build's, not a
+# convention. Tests link a component to run it against a test double.
+function(orvane_component name)
+  cmake_parse_arguments(C "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${C_SOURCES})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+  target_link_libraries(${name} PUBLIC ${C_DEPS} PRIVATE orvane_warnings orvane_hardening)
+  # Nothing interposes on the library's own functions, so calls between them
+  # may bind directly and inline (the hot paths call exported members).
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -1,0 +1,150 @@
+// The file layer on real files in the sandbox's fresh /var/packages.
+#include "orvane/common/file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "sandbox/files.h"
+#include "sandbox/sandbox.h"
+
+namespace orvane {
+namespace internal {
+namespace {
+
+class FileIo : public testing::SandboxTest {
+ protected:
+  void SetUp() override {
+    testing::SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(chdir("/var/packages"), 0);
+    ASSERT_EQ(mkdir("dir", 0755), 0);
+    old_umask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(old_umask_);
+    if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
+    testing::SandboxTest::TearDown();
+  }
+  static mode_t ModeOf(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+  // Entries of `folder` but "." and "..": shows that no temporary is left.
+  static int CountEntries(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) return -1;
+    int n = 0;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") ++n;
+    }
+    closedir(dir);
+    return n;
+  }
+
+ private:
+  mode_t old_umask_ = 022;
+};
+
+TEST_F(FileIo, ReadsRegularFilesOnly) {
+  ASSERT_TRUE(test::WriteFile("file", std::string("a\0b\n", 4)));
+  ASSERT_EQ(symlink("file", "link"), 0);
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  std::string text = "left over";
+  ASSERT_TRUE(ReadFileToString("file", &text));
+  EXPECT_EQ(text, std::string("a\0b\n", 4));
+
+  struct Case {
+    const char* path;
+    int error;
+  };
+  const Case cases[] = {{"link", ELOOP}, {"fifo", EINVAL}, {"dir", EINVAL},
+                        {"missing", ENOENT}, {"/dev/null", EINVAL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    errno = 0;
+    EXPECT_FALSE(ReadFileToString(c.path, &text));
+    EXPECT_EQ(errno, c.error);
+  }
+}
+
+TEST_F(FileIo, ReadErrorIsReported) {
+  // A regular file whose read fails: the process's memory at address 0.
+  std::string text;
+  errno = 0;
+  EXPECT_FALSE(ReadFileToString("/proc/self/mem", &text));
+  EXPECT_EQ(errno, EIO);
+}
+
+TEST_F(FileIo, SyncsTheFolderOfEveryPathForm) {
+  struct Case {
+    const char* path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"file", true},         // no slash: the current folder
+      {"/file", true},        // top level: "/"
+      {"dir/file", true},     // relative, nested
+      {"/var/packages/dir/file", true},
+      {"missing/file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(SyncFolderOf(c.path), c.ok);
+  }
+  errno = 0;
+  EXPECT_FALSE(SyncFolderOf("missing/file"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FileIo, RenameOntoADirectoryFails) {
+  ASSERT_TRUE(test::WriteFile("file", "x"));
+  errno = 0;
+  EXPECT_FALSE(RenameFile("file", "dir"));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(RenameFile("file", "dir/file"));
+}
+
+TEST_F(FileIo, ReplaceKeepsModeAndLeavesNothingOnFailure) {
+  // A new file: 0666 less the umask.
+  ASSERT_TRUE(ReplaceFileSync("file", {"one", "\n"}));
+  EXPECT_EQ(ModeOf("file"), 0644u);
+  std::string text;
+  ASSERT_TRUE(test::ReadFile("file", &text));
+  EXPECT_EQ(text, "one\n");
+
+  // A replaced file keeps bits the umask would clear.
+  ASSERT_EQ(chmod("file", 0660), 0);
+  umask(077);
+  ASSERT_TRUE(ReplaceFileSync("file", {"two"}));
+  EXPECT_EQ(ModeOf("file"), 0660u);
+
+  // A link at the path is replaced, its target untouched.
+  ASSERT_TRUE(test::WriteFile("target", "kept"));
+  ASSERT_EQ(symlink("target", "link"), 0);
+  ASSERT_TRUE(ReplaceFileSync("link", {"new"}));
+  ASSERT_TRUE(test::ReadFile("target", &text));
+  EXPECT_EQ(text, "kept");
+  struct stat st;
+  ASSERT_EQ(lstat("link", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  // Onto a directory: the rename fails, and no new file is left beside it.
+  const int before = CountEntries(".");
+  errno = 0;
+  EXPECT_FALSE(ReplaceFileSync("dir", {"x"}));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(CountEntries("."), before);
+  EXPECT_EQ(CountEntries("dir"), 0);
+}
+
+}  // namespace
+}  // namespace internal
+}  // namespace orvane

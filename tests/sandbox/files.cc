@@ -1,0 +1,31 @@
+#include "sandbox/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "orvane/common/file_io.h"
+
+namespace orvane {
+namespace test {
+
+bool ReadFile(const std::string& path, std::string* text) {
+  internal::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  text->clear();
+  return internal::ReadAll(fd.get(), text);
+}
+
+bool WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+  internal::ScopedFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return false;
+  if (!internal::WriteAll(fd.get(), text)) return false;
+  return fd.Close();
+}
+
+std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace test
+}  // namespace orvane

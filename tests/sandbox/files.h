@@ -1,0 +1,28 @@
+// Whole-file reads and writes for test code (tests, the demo, the benchmark),
+// over the library's own file layer. Each answers false with errno set.
+#ifndef ORVANE_TESTS_SANDBOX_FILES_H_
+#define ORVANE_TESTS_SANDBOX_FILES_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace orvane {
+namespace test {
+
+// The whole content of the file `path` into `*text`. Unlike the library's
+// read, links are followed and any readable file will do (/proc, a device).
+bool ReadFile(const std::string& path, std::string* text);
+
+// Creates or truncates `path` and writes `text`, in place and not atomically
+// (a fixture may need exactly that file); a new file gets `mode` less the
+// umask.
+bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
+
+// "what: strerror(errno)".
+std::string ErrnoText(const std::string& what);
+
+}  // namespace test
+}  // namespace orvane
+
+#endif  // ORVANE_TESTS_SANDBOX_FILES_H_
