@@ -12,6 +12,7 @@
 #ifndef ORVANE_COMMON_JSON_H_
 #define ORVANE_COMMON_JSON_H_
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,12 @@
 
 namespace orvane {
 
+// The largest file JsonValue::fromFile reads: 64 MiB. A parse tree costs
+// about 14 times its text, so this keeps a parse within reach of a 32-bit
+// process, while a usage record file of 2,000,000 records (about 66 MB)
+// still fits.
+inline constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
+
 // A Json::Value with file and text operations.
 class ORVANE_EXPORT JsonValue : public Json::Value {
  public:
@@ -37,28 +44,40 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
       : Json::Value(std::move(other)) {}
 
   // Reads the file at `path` and parses it as one JSON document (RFC 8259)
-  // into this value. Returns false, leaving this value unchanged, when the
-  // file cannot be opened or read, is not a regular file, or its text is not
-  // valid JSON: comments, trailing commas, text after the document and an
-  // empty file are all invalid. A top-level scalar is a valid document. Arrays
-  // and objects nest at most 256 deep. The file is opened without following a
-  // symbolic link and without blocking, so a FIFO or a link at `path` answers
-  // false at once. errno tells why opening or reading failed, and is 0 when
-  // the text is not valid JSON. Strings are taken as their bytes, UTF-8 or
-  // not (see JsonToString for how such strings are written). jsoncpp's lexer
-  // is laxer than RFC 8259 in two respects that are kept: some malformed
-  // numbers ("-01", "2.", "-", "2.e3") and raw control characters inside
-  // strings are accepted.
+  // into this value. Returns false, leaving this value unchanged, when:
+  //  - the file cannot be opened or read, or is not a regular file (errno as
+  //    the failed call set it; EINVAL for a file of another type). It is
+  //    opened without following a symbolic link and without blocking, so a
+  //    FIFO or a link at `path` answers false at once;
+  //  - it holds more than kMaxJsonFileSize bytes (EFBIG), refused before it
+  //    is read;
+  //  - memory runs out while it is read or parsed (ENOMEM);
+  //  - its text is not valid JSON (errno 0): comments, trailing commas, text
+  //    after the document, a NUL byte anywhere and an empty file are all
+  //    invalid. A top-level scalar is a valid document. Arrays and objects
+  //    nest at most 256 deep.
+  // Never throws. Strings are taken as their bytes, UTF-8 or not (see
+  // JsonToString for how such strings are written). jsoncpp's lexer is laxer
+  // than RFC 8259 in two respects that are kept: some malformed numbers
+  // ("-01", "2.", "-", "2.e3") and raw control characters inside strings are
+  // accepted.
   bool fromFile(const std::string& path);
 
   // Writes this value as compact JSON text (one line and a final line break)
   // to `path`, replacing the file atomically and durably: the text goes to a
-  // new file in the same folder, is synced, renamed over `path` (replacing a
-  // symbolic link there rather than writing through it), and the folder is
-  // synced. Returns true only when all of that succeeded. On false, errno
-  // holds the cause; when the failure came before the rename, the new file is
-  // removed and the old one is exactly as it was. A replaced regular file
-  // keeps its permission bits; a new file gets 0666 less the umask.
+  // new, unnamed file in the same folder (a named temporary one where the
+  // file system offers no unnamed files), is synced, named, renamed over
+  // `path` (replacing a symbolic link there rather than writing through it),
+  // and the folder is synced. Returns true only when all of that succeeded.
+  // On false, errno holds the cause (ENOMEM when memory ran out), and:
+  //  - when the failure came before the rename, no new file is left and the
+  //    old one is exactly as it was;
+  //  - when only the final folder sync failed, `path` already holds the new
+  //    text, but whether it survives a crash is not known.
+  // A replaced regular file keeps its permission bits less group and other
+  // write; a new file gets 0644 less the umask. When the status of `path`
+  // cannot be read (other than for its absence), nothing is written. Never
+  // throws.
   bool toFile(const std::string& path) const;
 
   // Compact one-line JSON text of this value.
