@@ -95,10 +95,11 @@ void Collector::Load() {
   sdk::SDKCredentials credentials("root");
   JsonValue users(Json::arrayValue);
   const std::string reason = std::string("Cannot load json: ") + kCollectorRecordPath;
+  // One lstat, one answer: a second could disagree with the first.
   errno = 0;
-  THROW_IF(!IsFileExist(kCollectorRecordPath) && !NoFileThere(errno),
-           Error(Error::kCollectorLoadFailed, reason));
-  THROW_IF(IsFileExist(kCollectorRecordPath) && !users.fromFile(kCollectorRecordPath),
+  const bool is_file = IsFileExist(kCollectorRecordPath);
+  THROW_IF(!is_file && !NoFileThere(errno), Error(Error::kCollectorLoadFailed, reason));
+  THROW_IF(is_file && !users.fromFile(kCollectorRecordPath),
            Error(Error::kCollectorLoadFailed, reason));
   users_.reserve(users_.size() + users.size());
   // An allocation failure appends nothing; a record that is not usable
@@ -114,7 +115,14 @@ void Collector::Load() {
 
 void Collector::Save() const {
   sdk::SDKCredentials credentials("root");
-  const JsonValue data = Dump();
+  JsonValue data;
+  try {
+    data = Dump();
+  } catch (const Json::Exception&) {
+    // Made of integers only, the array can fail for want of memory alone,
+    // which jsoncpp reports with its own exception.
+    throw std::bad_alloc();
+  }
   THROW_IF(!data.toFile(kCollectorRecordPath),
            Error(Error::kCollectorSaveFailed, kCollectorRecordPath));
 }

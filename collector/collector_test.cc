@@ -258,7 +258,7 @@ TEST_F(Registry, InvalidFileFailsWithOneLine) {
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_NE(
         lines[0].message.find(" (" + std::to_string(getpid()) +
-                              ", 0) Failed [IsFileExist(kCollectorRecordPath) && "
+                              ", 0) Failed [is_file && "
                               "!users.fromFile(kCollectorRecordPath)], reason: Cannot load json: "
                               "/var/packages/Orvane/etc/search.data"),
         std::string::npos)
@@ -385,8 +385,8 @@ TEST_F(Registry, LoadTellsAbsentFromUnknown) {
     } else {
       EXPECT_EQ(what, "Cannot load json: /var/packages/Orvane/etc/search.data");
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_NE(lines[0].message.find("Failed [!IsFileExist(kCollectorRecordPath) && "
-                                      "!NoFileThere(errno)], reason: Cannot load json: "
+      EXPECT_NE(lines[0].message.find("Failed [!is_file && !NoFileThere(errno)]"
+                                      ", reason: Cannot load json: "
                                       "/var/packages/Orvane/etc/search.data "),
                 std::string::npos)
           << lines[0].message;
@@ -439,7 +439,7 @@ TEST_F(Registry, RecordFileSizeIsBounded) {
       EXPECT_TRUE(lines.empty());
     } else {
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_NE(lines[0].message.find("Failed [IsFileExist(kCollectorRecordPath) && "
+      EXPECT_NE(lines[0].message.find("Failed [is_file && "
                                       "!users.fromFile(kCollectorRecordPath)]"),
                 std::string::npos)
           << lines[0].message;

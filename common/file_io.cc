@@ -59,13 +59,13 @@ void UniqueBytes(unsigned char (&bytes)[8]) {
     }
     if (errno != EINTR) break;
   }
-  static std::atomic<std::uint64_t> counter{0};
+  static std::atomic<unsigned int> counter{0};  // 32 bits: lock-free on every target
   struct timespec now {};
   (void)clock_gettime(CLOCK_MONOTONIC, &now);
   std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
                     (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
                     (static_cast<std::uint64_t>(getpid()) << 40) ^
-                    (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
+                    (static_cast<std::uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15u);
   // splitmix64's finaliser spreads the bits.
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;

@@ -1,8 +1,11 @@
 #include "orvane/common/json.h"
 
 #include <cerrno>
+#include <cstring>
+#include <ios>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 
 #include "orvane/common/error.h"
@@ -71,8 +74,11 @@ bool JsonValue::fromFile(const std::string& path) {
     bool ok = false;
     try {
       ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
-    } catch (const Json::Exception&) {
-      ok = false;  // jsoncpp throws for input past its nesting limit
+    } catch (const Json::Exception& e) {
+      // jsoncpp throws for input past its nesting limit, and for memory it
+      // could not allocate (it has no other way to tell that).
+      if (std::strstr(e.what(), "Failed to allocate") != nullptr) throw std::bad_alloc();
+      ok = false;
     }
     if (!ok) {
       errno = 0;  // no system error: the text itself is not valid JSON
@@ -106,7 +112,16 @@ bool JsonValue::toFile(const std::string& path) const {
 std::string JsonValue::toString() const { return JsonToString(*this); }
 
 std::string JsonToString(const Json::Value& value) {
-  return Json::writeString(CompactWriterBuilder(), value);
+  // Not Json::writeString: a stream swallows the exceptions of its buffer and
+  // only sets badbit, so memory running out mid-text would pass as a short
+  // text (and Save would write a torn file). With badbit among the stream's
+  // exceptions, the std::bad_alloc passes on.
+  std::ostringstream out;
+  out.exceptions(std::ios::badbit | std::ios::failbit);
+  const std::unique_ptr<Json::StreamWriter> writer(CompactWriterBuilder().newStreamWriter());
+  writer->write(value, &out);
+  if (!out) throw std::bad_alloc();
+  return out.str();
 }
 
 template <>

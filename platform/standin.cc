@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,7 @@ bool PasswdByName(const std::string& name, uid_t& uid, gid_t& gid) {
 
 extern "C" {
 
-int QUENUserGetByUID(uid_t uid, QUENUserInfo** record) {
+int QUENUserGetByUID(uid_t uid, QUENUserInfo** record) try {
   if (record == nullptr) return Fail(kErrInvalidArgument);
   std::vector<char> buffer;
   struct passwd pw;
@@ -104,6 +106,8 @@ int QUENUserGetByUID(uid_t uid, QUENUserInfo** record) {
   *record = info;
   last_error = kErrNone;
   return 0;
+} catch (const std::bad_alloc&) {
+  return Fail(kErrNoMemory);
 }
 
 void QUENUserFree(QUENUserInfo* record) {
@@ -114,7 +118,7 @@ void QUENUserFree(QUENUserInfo* record) {
 
 int TROVCErrGet(void) { return last_error; }
 
-int TROVGroupIsAdminGroupMem(const char* name, int flags) {
+int TROVGroupIsAdminGroupMem(const char* name, int flags) try {
   if (name == nullptr || flags != 0) return Fail(kErrInvalidArgument);
   uid_t uid = 0;
   gid_t gid = 0;
@@ -136,6 +140,8 @@ int TROVGroupIsAdminGroupMem(const char* name, int flags) {
     if (g == admins->gr_gid) return 1;
   }
   return 0;
+} catch (const std::bad_alloc&) {
+  return Fail(kErrNoMemory);
 }
 
 int QUENACLPermGet(const char* path, int* perm) {
@@ -196,7 +202,7 @@ int MountTableHas(const char* path) {
 
 }  // namespace
 
-extern "C" int QUENFSDirIsMntPoint(const char* path) {
+extern "C" int QUENFSDirIsMntPoint(const char* path) try {
   if (path == nullptr) return Fail(kErrInvalidArgument);
   struct statx stx;
   if (statx(AT_FDCWD, path, AT_NO_AUTOMOUNT, STATX_TYPE, &stx) != 0) {
@@ -208,17 +214,20 @@ extern "C" int QUENFSDirIsMntPoint(const char* path) {
   }
   const int in_table = MountTableHas(path);
   return in_table < 0 ? Fail(kErrLookupFailed) : in_table;
+} catch (const std::exception&) {
+  return Fail(kErrNoMemory);
 }
 
 // The platform's signature takes the name by value.
 // cppcheck-suppress passedByValue
 bool ResetCredentialsByName(std::string name,  // NOLINT(performance-unnecessary-value-param)
-                            bool effective_only) {
+                            bool effective_only) try {
   if (!effective_only) {
     // Permanent switches are not offered: every switch must be undoable.
     errno = EINVAL;
     return false;
   }
+  // Everything that allocates comes first: the switch itself never throws.
   Ids target;
   if (!PasswdByName(name, target.euid, target.egid)) return false;
   if (!orvane::platform_ids::GroupsOf(name.c_str(), target.egid, target.groups)) return false;
@@ -231,5 +240,8 @@ bool ResetCredentialsByName(std::string name,  // NOLINT(performance-unnecessary
   const int saved = errno;
   orvane::platform_ids::RestoreIds(before);
   errno = saved;
+  return false;
+} catch (const std::bad_alloc&) {
+  errno = ENOMEM;  // before anything changed
   return false;
 }

@@ -5,25 +5,32 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 namespace orvane {
 namespace platform_ids {
 namespace {
 
-bool SameIds(const Ids& target) {
-  Ids now;
-  if (!CurrentIds(now)) return false;
-  std::vector<gid_t> want = target.groups;
-  std::sort(want.begin(), want.end());
-  want.erase(std::unique(want.begin(), want.end()), want.end());
-  std::sort(now.groups.begin(), now.groups.end());
-  now.groups.erase(std::unique(now.groups.begin(), now.groups.end()), now.groups.end());
-  return now.euid == target.euid && now.egid == target.egid && now.groups == want;
+bool Contains(const gid_t* begin, const gid_t* end, gid_t gid) {
+  return std::find(begin, end, gid) != end;
 }
 
 // The steps of the order in ids.h; with `keep_going`, every step runs and the
-// first failure's errno is kept.
+// first failure's errno is kept. Allocates only before the first step, and
+// never throws: a switch must not be left half-made by an exception.
 bool SetIds(const Ids& target, bool keep_going) {
+  // Room to read the groups back, one more than expected to see any extra.
+  std::vector<gid_t> now;
+  bool can_read_back = true;
+  try {
+    now.resize(target.groups.size() + 1);
+  } catch (const std::bad_alloc&) {
+    if (!keep_going) {
+      errno = ENOMEM;  // nothing changed
+      return false;
+    }
+    can_read_back = false;  // a restore must still be attempted
+  }
   int first_error = 0;
   const auto step = [&](bool ok) {
     if (!ok && first_error == 0) first_error = errno != 0 ? errno : EPERM;
@@ -38,8 +45,20 @@ bool SetIds(const Ids& target, bool keep_going) {
     errno = first_error;
     return false;
   }
-  if (SameIds(target)) return true;
-  errno = first_error != 0 ? first_error : EPERM;
+  bool same = can_read_back && geteuid() == target.euid && getegid() == target.egid;
+  if (same) {
+    const int n = getgroups(static_cast<int>(now.size()), now.data());
+    const gid_t* begin = now.data();
+    const gid_t* end = begin + (n < 0 ? 0 : n);
+    same = n >= 0;
+    // Equal as sets, without allocating.
+    for (const gid_t* g = begin; same && g != end; ++g) {
+      same = Contains(target.groups.data(), target.groups.data() + target.groups.size(), *g);
+    }
+    for (gid_t g : target.groups) same = same && Contains(begin, end, g);
+  }
+  if (same) return true;
+  errno = first_error != 0 ? first_error : (can_read_back ? EPERM : ENOMEM);
   return false;
 }
 
@@ -74,6 +93,7 @@ bool GroupsOf(const char* name, gid_t gid, std::vector<gid_t>& groups) {
 }
 
 bool ApplyIds(const Ids& target) { return SetIds(target, false); }
+
 
 bool RestoreIds(const Ids& target) { return SetIds(target, true); }
 

@@ -21,7 +21,8 @@
 // the target's user id carry groups it was not given. RestoreIds, for putting
 // back what was in force after a failed switch, attempts every step even when
 // an earlier one failed: the last step is the one that drops root, and it must
-// run even when setgroups is refused. Both read the ids back.
+// run even when setgroups is refused. Both read the ids back, allocate
+// nothing once they have begun to change ids, and never throw.
 #ifndef ORVANE_PLATFORM_IDS_IDS_H_
 #define ORVANE_PLATFORM_IDS_IDS_H_
 

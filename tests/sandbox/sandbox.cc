@@ -394,9 +394,14 @@ bool SandboxRequired() {
 }
 
 std::vector<LogLine> DrainLog() {
+  if (!TheState().active) return {};
+  std::this_thread::sleep_for(kStragglerWait);
+  return DrainOwnLog();
+}
+
+std::vector<LogLine> DrainOwnLog() {
   State& state = TheState();
   if (!state.active) return {};
-  std::this_thread::sleep_for(kStragglerWait);
   std::lock_guard<std::mutex> lock(state.mutex);
   const std::string error = ReadWaitingLocked(state);
   if (!error.empty()) ADD_FAILURE() << error;

@@ -55,6 +55,9 @@ struct LogLine {
 // Reads and removes every message waiting on /dev/log (waits briefly for
 // stragglers). Empty when the sandbox is not active.
 std::vector<LogLine> DrainLog();
+// DrainLog without the wait: for lines this process wrote itself, which
+// syslog() has queued on the socket by the time it returns.
+std::vector<LogLine> DrainOwnLog();
 
 // Rewrites the test user database without user `name` and the users removed
 // before (the files are changed in place, so lookups see it at once), or

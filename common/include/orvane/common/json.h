@@ -89,7 +89,7 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
 // other characters are written as \u escapes, and each byte sequence that is
 // not UTF-8 as U+FFFD. So the text is always valid JSON, but a string that is
 // not UTF-8 does not read back as it was (two member names can even come out
-// alike).
+// alike). Throws std::bad_alloc when memory runs out: never a short text.
 ORVANE_EXPORT std::string JsonToString(const Json::Value& value);
 
 // True when `v` holds a value that GetJsonValue<T> accepts for T. For
