@@ -37,6 +37,13 @@ using faults::Call;
 
 constexpr char kFolder[] = "/var/packages/Orvane/etc";
 const std::string kPath = kCollectorRecordPath;
+// False under a sanitizer or an emulator (the PowerPC build runs under qemu),
+// which stretch every step.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__powerpc__)
+constexpr bool kNativeSpeed = false;
+#else
+constexpr bool kNativeSpeed = true;
+#endif
 // Every failure point must have been reached well before this.
 constexpr long kMaxPoints = 5000;
 
@@ -419,8 +426,9 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
     int kills;
     long max_per_thousand;  // -1: only reported
   };
-  for (const Mode& mode :
-       {Mode{"unnamed new file", false, 1000, 1}, Mode{"named temporary", true, 200, -1}}) {
+  const int scale = kNativeSpeed ? 1 : 4;
+  for (const Mode& mode : {Mode{"unnamed new file", false, 1000 / scale, 1},
+                           Mode{"named temporary", true, 200 / scale, -1}}) {
     SCOPED_TRACE(mode.name);
     testing::ResetToRoot();
     WriteFile(kPath, kOldText);
@@ -449,7 +457,9 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
     }
     std::printf("[ figures  ] %s, fsync 2 ms: %d kills, %d left a file behind\n", mode.name,
                 kKills, leftovers);
-    if (mode.max_per_thousand >= 0) {
+    // Only at native speed: a sanitizer or an emulator stretches the moment
+    // between link and rename.
+    if (kNativeSpeed && mode.max_per_thousand >= 0) {
       EXPECT_LE(leftovers, mode.max_per_thousand * kKills / 1000);
     }
   }

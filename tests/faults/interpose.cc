@@ -1,6 +1,9 @@
 // The interposed libc calls and allocation functions of the fault tests.
 // Compiled without _FILE_OFFSET_BITS=64, so that each name defined here is
 // the symbol of that name, whichever form (plain or 64-bit) the library uses.
+// Whatever the build passes (a cross toolchain may set it for every file).
+#undef _FILE_OFFSET_BITS
+
 #include "interpose.h"
 
 #include <dlfcn.h>
