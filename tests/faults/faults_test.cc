@@ -187,6 +187,11 @@ Figures InjectCalls(const Operation& op, const ErrnoCase& error) {
     const Call failed = report.injected ? report.failed : Call::kCount;
     std::string broken = op.check(outcome, failed, testing::DrainOwnLog());
     if (OpenDescriptors() != descriptors) broken += "descriptors leaked; ";
+    // Interrupted opens, reads, writes, syncs and random draws are retried.
+    const bool retried = failed == Call::kOpen || failed == Call::kRead ||
+                         failed == Call::kWrite || failed == Call::kFsync ||
+                         failed == Call::kGetrandom;
+    if (error.error == EINTR && retried && outcome.failed()) broken += "EINTR not retried; ";
     if (!report.injected) {
       EXPECT_EQ(broken, "") << op.name << " with nothing injected";
       EXPECT_TRUE(outcome.code == 0 && !outcome.bad_alloc) << op.name << " failed uninjected";
