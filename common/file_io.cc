@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 
@@ -96,8 +96,7 @@ bool LinkUnnamed(int fd, std::string* temp_path, const char* proc_path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (linkat(fd, "", AT_FDCWD, temp_path->c_str(), AT_EMPTY_PATH) == 0) return true;
     if (errno == ENOENT || errno == EPERM) {
-      if (linkat(AT_FDCWD, proc_path, AT_FDCWD, temp_path->c_str(), AT_SYMLINK_FOLLOW) ==
-          0) {
+      if (linkat(AT_FDCWD, proc_path, AT_FDCWD, temp_path->c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return true;
       }
     }
@@ -250,8 +249,8 @@ int CreateTempBeside(const std::string& path, mode_t mode, std::string* temp_pat
   *temp_path = path + ".tmp.0123456789abcdef";
   for (int attempt = 0; attempt < 100; ++attempt) {
     RandomizeSuffix(temp_path);
-    const int fd =
-        OpenRetrying(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = OpenRetrying(temp_path->c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;

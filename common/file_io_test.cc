@@ -65,8 +65,11 @@ TEST_F(FileIo, ReadsRegularFilesOnly) {
     const char* path;
     int error;
   };
-  const Case cases[] = {{"link", ELOOP}, {"fifo", EINVAL}, {"dir", EINVAL},
-                        {"missing", ENOENT}, {"/dev/null", EINVAL}};
+  const Case cases[] = {{"link", ELOOP},
+                        {"fifo", EINVAL},
+                        {"dir", EINVAL},
+                        {"missing", ENOENT},
+                        {"/dev/null", EINVAL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     errno = 0;
@@ -89,9 +92,9 @@ TEST_F(FileIo, SyncsTheFolderOfEveryPathForm) {
     bool ok;
   };
   const Case cases[] = {
-      {"file", true},         // no slash: the current folder
-      {"/file", true},        // top level: "/"
-      {"dir/file", true},     // relative, nested
+      {"file", true},      // no slash: the current folder
+      {"/file", true},     // top level: "/"
+      {"dir/file", true},  // relative, nested
       {"/var/packages/dir/file", true},
       {"missing/file", false},
   };

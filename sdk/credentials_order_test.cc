@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/sdk/credentials.h"
 #include "fake_platform.h"
+#include "orvane/sdk/credentials.h"
 
 namespace orvane {
 namespace sdk {
@@ -155,9 +155,10 @@ TEST_F(CallOrder, FailedTargetConstructorRestoresThroughTheDestructor) {
   }
   EXPECT_EQ(getegid(), 0u);
   EXPECT_TRUE(MutexFree());
-  EXPECT_EQ(TakeCalls(),
-            (CallList{lookup_, "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
-                      "ResetCredentialsByName(alice, true)", "ResetCredentialsByName(root, true)"}));
+  EXPECT_EQ(
+      TakeCalls(),
+      (CallList{lookup_, "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
+                "ResetCredentialsByName(alice, true)", "ResetCredentialsByName(root, true)"}));
 }
 
 }  // namespace

@@ -51,7 +51,6 @@ bool InSupplementaryGroups(gid_t gid) {
   return false;
 }
 
-
 std::vector<gid_t> Groups() {
   std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
   groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
@@ -76,7 +75,8 @@ std::string InChild(const std::function<std::string()>& body) {
   std::string verdict;
   char buffer[256];
   ssize_t n = 0;
-  while ((n = read(out[0], buffer, sizeof(buffer))) > 0) verdict.append(buffer, static_cast<size_t>(n));
+  while ((n = read(out[0], buffer, sizeof(buffer))) > 0)
+    verdict.append(buffer, static_cast<size_t>(n));
   (void)close(out[0]);
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -90,13 +90,15 @@ std::string InChild(const std::function<std::string()>& body) {
 std::string DropSetgidCapability() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return std::string("capget: ") + std::strerror(errno);
+  if (syscall(SYS_capget, &header, data) != 0)
+    return std::string("capget: ") + std::strerror(errno);
   for (__user_cap_data_struct& d : data) {
     d.effective &= ~(1u << CAP_SETGID);
     d.permitted &= ~(1u << CAP_SETGID);
     d.inheritable &= ~(1u << CAP_SETGID);
   }
-  if (syscall(SYS_capset, &header, data) != 0) return std::string("capset: ") + std::strerror(errno);
+  if (syscall(SYS_capset, &header, data) != 0)
+    return std::string("capset: ") + std::strerror(errno);
   return "";
 }
 
@@ -151,9 +153,12 @@ TEST_F(Credentials, SwitchesAndRestores) {
     Identity during;
   };
   const std::vector<Case> cases = {
-      {kRoot, "alice", Of(kAlice)}, {kRoot, "bob", Of(kRoot)},  // an administrator is switched to
-                                                                // root
-      {kRoot, "root", Of(kRoot)},   {kAlice, "root", Of(kRoot)}, {kAlice, "carol", Of(kCarol)},
+      {kRoot, "alice", Of(kAlice)},
+      {kRoot, "bob", Of(kRoot)},  // an administrator is switched to
+                                  // root
+      {kRoot, "root", Of(kRoot)},
+      {kAlice, "root", Of(kRoot)},
+      {kAlice, "carol", Of(kCarol)},
       {kCarol, "bob", Of(kRoot)},
   };
   for (const Case& c : cases) {

@@ -94,7 +94,6 @@ bool GroupsOf(const char* name, gid_t gid, std::vector<gid_t>& groups) {
 
 bool ApplyIds(const Ids& target) { return SetIds(target, false); }
 
-
 bool RestoreIds(const Ids& target) { return SetIds(target, true); }
 
 }  // namespace platform_ids

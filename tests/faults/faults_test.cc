@@ -67,7 +67,8 @@ struct Identity {
 Identity Current() {
   Identity id{geteuid(), getegid(), {}};
   id.groups.resize(static_cast<size_t>(getgroups(0, nullptr)));
-  id.groups.resize(static_cast<size_t>(getgroups(static_cast<int>(id.groups.size()), id.groups.data())));
+  id.groups.resize(
+      static_cast<size_t>(getgroups(static_cast<int>(id.groups.size()), id.groups.data())));
   std::sort(id.groups.begin(), id.groups.end());
   return id;
 }
@@ -188,9 +189,8 @@ Figures InjectCalls(const Operation& op, const ErrnoCase& error) {
     std::string broken = op.check(outcome, failed, testing::DrainOwnLog());
     if (OpenDescriptors() != descriptors) broken += "descriptors leaked; ";
     // Interrupted opens, reads, writes, syncs and random draws are retried.
-    const bool retried = failed == Call::kOpen || failed == Call::kRead ||
-                         failed == Call::kWrite || failed == Call::kFsync ||
-                         failed == Call::kGetrandom;
+    const bool retried = failed == Call::kOpen || failed == Call::kRead || failed == Call::kWrite ||
+                         failed == Call::kFsync || failed == Call::kGetrandom;
     if (error.error == EINTR && retried && outcome.failed()) broken += "EINTR not retried; ";
     if (!report.injected) {
       EXPECT_EQ(broken, "") << op.name << " with nothing injected";
@@ -269,8 +269,7 @@ class Faults : public testing::SandboxTest {
   // Load appends the old file's records to the registry, or fails with
   // 503/504 and leaves the registry as it was.
   Operation LoadOperation() {
-    return {"Load", [this] { OldFileAsAlice(); },
-            [this] { registry_->Load(); },
+    return {"Load", [this] { OldFileAsAlice(); }, [this] { registry_->Load(); },
             [this](const Outcome& outcome, Call, const std::vector<testing::LogLine>& lines) {
               std::string broken = CommonChecks(outcome, {503, 504}, lines, alice_);
               const std::string now = JsonToString(registry_->Dump());
@@ -289,35 +288,39 @@ class Faults : public testing::SandboxTest {
   // Save writes the registry, or fails with 503/505, the old file byte for
   // byte (or, when only the folder sync after the rename failed, the new).
   Operation SaveOperation() {
-    return {"Save", [this] { OldFileAsAlice(); },
-            [this] { registry_->Save(); },
-            [this](const Outcome& outcome, Call failed, const std::vector<testing::LogLine>& lines) {
-              std::string broken = CommonChecks(outcome, {503, 505}, lines, alice_);
-              testing::ResetToRoot();
-              const std::string text = ReadFile(kPath);
-              testing::BecomeUser(testing::kAlice);
-              if (!outcome.failed()) {
-                if (text != new_text_) broken += "the new file is not in place: " + text + "; ";
-              } else if (text == new_text_) {
-                // Only the folder's open or sync comes after the rename.
-                if (failed != Call::kCount && failed != Call::kOpen && failed != Call::kFsync) {
-                  broken += "new file in place after a failure before the rename; ";
-                }
-              } else if (text != kOldText) {
-                broken += "the file is neither old nor new; ";
-              }
-              if (Entries(kFolder) != std::vector<std::string>{"search.data"}) {
-                broken += "temporary file left; ";
-              }
-              if (JsonToString(registry_->Dump()) != dump_) broken += "registry changed; ";
-              return broken;
-            }};
+    return {
+        "Save", [this] { OldFileAsAlice(); }, [this] { registry_->Save(); },
+        [this](const Outcome& outcome, Call failed, const std::vector<testing::LogLine>& lines) {
+          std::string broken = CommonChecks(outcome, {503, 505}, lines, alice_);
+          testing::ResetToRoot();
+          const std::string text = ReadFile(kPath);
+          testing::BecomeUser(testing::kAlice);
+          if (!outcome.failed()) {
+            if (text != new_text_) broken += "the new file is not in place: " + text + "; ";
+          } else if (text == new_text_) {
+            // Only the folder's open or sync comes after the rename.
+            if (failed != Call::kCount && failed != Call::kOpen && failed != Call::kFsync) {
+              broken += "new file in place after a failure before the rename; ";
+            }
+          } else if (text != kOldText) {
+            broken += "the file is neither old nor new; ";
+          }
+          if (Entries(kFolder) != std::vector<std::string>{"search.data"}) {
+            broken += "temporary file left; ";
+          }
+          if (JsonToString(registry_->Dump()) != dump_) broken += "registry changed; ";
+          return broken;
+        }};
   }
 
   // A guard that switches `from` a user `to` a target and back.
   Operation SwitchOperation(const char* name, const testing::TestUser& from, const char* to,
                             const testing::TestUser& during) {
-    return {name, [from] { testing::ResetToRoot(); testing::BecomeUser(from); },
+    return {name,
+            [from] {
+              testing::ResetToRoot();
+              testing::BecomeUser(from);
+            },
             [this, to, during] {
               sdk::SDKCredentials guard(to);
               switched_ok_ = geteuid() == during.uid && getegid() == during.gid;
@@ -389,7 +392,8 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
   Json::Value object(Json::objectValue);
   object["name"] = "a name long enough to be allocated";
   object["nested"]["list"].append(1);
-  ops.push_back({"GetJsonValue", [] {}, [object] {
+  ops.push_back({"GetJsonValue", [] {},
+                 [object] {
                    std::string out = "preset";
                    try {
                      GetJsonValue(out, object, "name", true);
@@ -401,7 +405,8 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
                  [](const Outcome& outcome, Call, const std::vector<testing::LogLine>&) {
                    return outcome.other;
                  }});
-  ops.push_back({"JsonApplyChanges", [] {}, [object] {
+  ops.push_back({"JsonApplyChanges", [] {},
+                 [object] {
                    Json::Value target = object;
                    Json::Value changes(Json::objectValue);
                    changes["nested"]["list"] = Json::Value();
@@ -460,8 +465,8 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
       const std::string text = ReadFile(kPath);
       ASSERT_TRUE(text == kOldText || text == new_text_) << "torn file after kill " << kill_number;
     }
-    std::printf("[ figures  ] %s, fsync 2 ms: %d kills, %d left a file behind\n", mode.name,
-                kKills, leftovers);
+    std::printf("[ figures  ] %s, fsync 2 ms: %d kills, %d left a file behind\n", mode.name, kKills,
+                leftovers);
     // Only at native speed: a sanitizer or an emulator stretches the moment
     // between link and rename.
     if (kNativeSpeed && mode.max_per_thousand >= 0) {

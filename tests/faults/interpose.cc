@@ -79,8 +79,8 @@ F Next(const char* name) {
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "stat",   "open",   "fstat",     "read",    "write",   "fchmod",
-      "fsync",  "close",  "rename",    "linkat",  "getrandom", "unlink",
+      "stat",    "open",    "fstat",     "read",         "write",      "fchmod",
+      "fsync",   "close",   "rename",    "linkat",       "getrandom",  "unlink",
       "seteuid", "setegid", "setgroups", "getgrouplist", "getpwnam_r", "getpwuid_r"};
   const int i = static_cast<int>(call);
   return i >= 0 && i < static_cast<int>(Call::kCount) ? kNames[i] : "none";
@@ -154,12 +154,12 @@ bool FailOpen(int flags) {
 }  // namespace
 
 // The file calls.
-#define ORVANE_STAT(name, stat_type)                                           \
-  extern "C" int name(const char* path, struct stat_type* buf) {               \
-    using Fn = int (*)(const char*, struct stat_type*);                        \
-    static const Fn next = Next<Fn>(#name);                                    \
-    if (Inject(Call::kStat)) return -1;                                        \
-    return next(path, buf);                                                    \
+#define ORVANE_STAT(name, stat_type)                             \
+  extern "C" int name(const char* path, struct stat_type* buf) { \
+    using Fn = int (*)(const char*, struct stat_type*);          \
+    static const Fn next = Next<Fn>(#name);                      \
+    if (Inject(Call::kStat)) return -1;                          \
+    return next(path, buf);                                      \
   }
 ORVANE_STAT(lstat, stat)
 ORVANE_STAT(lstat64, stat64)
@@ -367,10 +367,10 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 #if !ORVANE_FAULTS_SANITIZED
 extern "C" {
-void* __libc_malloc(size_t size);  // NOLINT(bugprone-reserved-identifier)
+void* __libc_malloc(size_t size);                // NOLINT(bugprone-reserved-identifier)
 void* __libc_calloc(size_t count, size_t size);  // NOLINT(bugprone-reserved-identifier)
-void* __libc_realloc(void* p, size_t size);  // NOLINT(bugprone-reserved-identifier)
-void __libc_free(void* p);  // NOLINT(bugprone-reserved-identifier)
+void* __libc_realloc(void* p, size_t size);      // NOLINT(bugprone-reserved-identifier)
+void __libc_free(void* p);                       // NOLINT(bugprone-reserved-identifier)
 
 void* malloc(size_t size) {
   if (orvane::faults::FailAllocation()) {
