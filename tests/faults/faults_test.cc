@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -44,6 +45,12 @@ constexpr bool kNativeSpeed = false;
 #else
 constexpr bool kNativeSpeed = true;
 #endif
+// Valgrind runs the program slowly, with allocation functions of its own.
+bool UnderValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+bool NativeSpeed() { return kNativeSpeed && !UnderValgrind(); }
 // Every failure point must have been reached well before this.
 constexpr long kMaxPoints = 5000;
 
@@ -388,6 +395,15 @@ TEST_F(Faults, EverySystemCallFailsInTurnWithoutTmpfile) {
 }
 
 TEST_F(Faults, EveryAllocationFailsInTurn) {
+  faults::ArmAllocations(1);
+  bool injects = false;
+  try {
+    delete new int(1);
+  } catch (const std::bad_alloc&) {
+    injects = true;
+  }
+  faults::DisarmAllocations();
+  if (!injects) GTEST_SKIP() << "operator new is not this program's here (Valgrind replaces it)";
   std::vector<Operation> ops = Operations();
   Json::Value object(Json::objectValue);
   object["name"] = "a name long enough to be allocated";
@@ -436,7 +452,7 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
     int kills;
     long max_per_thousand;  // -1: only reported
   };
-  const int scale = kNativeSpeed ? 1 : 4;
+  const int scale = NativeSpeed() ? 1 : 4;
   for (const Mode& mode : {Mode{"unnamed new file", false, 1000 / scale, 1},
                            Mode{"named temporary", true, 200 / scale, -1}}) {
     SCOPED_TRACE(mode.name);
@@ -469,7 +485,7 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
                 leftovers);
     // Only at native speed: a sanitizer or an emulator stretches the moment
     // between link and rename.
-    if (kNativeSpeed && mode.max_per_thousand >= 0) {
+    if (NativeSpeed() && mode.max_per_thousand >= 0) {
       EXPECT_LE(leftovers, mode.max_per_thousand * kKills / 1000);
     }
   }
