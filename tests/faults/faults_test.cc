@@ -398,7 +398,7 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
   faults::ArmAllocations(1);
   bool injects = false;
   try {
-    delete new int(1);
+    ::operator delete(::operator new(16));  // a call, which is never elided
   } catch (const std::bad_alloc&) {
     injects = true;
   }
