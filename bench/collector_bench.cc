@@ -480,10 +480,10 @@ int main(int argc, char** argv) {
   }
   orvane::collector::SelfPath().assign(self, static_cast<size_t>(length));
   // First, while the process has a single thread.
-  orvane::testing::EnterSandbox();
-  if (!orvane::testing::SandboxActive()) {
+  orvane::test::EnterSandbox();
+  if (!orvane::test::SandboxActive()) {
     std::fprintf(stderr, "collector_bench: needs the test sandbox (run as root): %s\n",
-                 orvane::testing::SandboxUnavailableReason().c_str());
+                 orvane::test::SandboxUnavailableReason().c_str());
     return 1;
   }
   // The sandbox's /var is an empty tmpfs; the record file's folder is ours.

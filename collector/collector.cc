@@ -86,7 +86,7 @@ namespace {
 // call, means that there is no record file: nothing at the path (ENOENT,
 // ENOTDIR), or something other than a regular file (lstat succeeded, errno
 // untouched). Any other error means the answer is not known, and taking it as
-// "no file" would make the next Save erase every stored record.
+// "no file" would make the next Save write over every stored record.
 bool NoFileThere(int error) { return error == 0 || error == ENOENT || error == ENOTDIR; }
 
 }  // namespace
@@ -95,12 +95,14 @@ void Collector::Load() {
   sdk::SDKCredentials credentials("root");
   JsonValue users(Json::arrayValue);
   const std::string reason = std::string("Cannot load json: ") + kCollectorRecordPath;
-  // One lstat, one answer: a second could disagree with the first.
   errno = 0;
-  const bool is_file = IsFileExist(kCollectorRecordPath);
-  THROW_IF(!is_file && !NoFileThere(errno), Error(Error::kCollectorLoadFailed, reason));
-  THROW_IF(is_file && !users.fromFile(kCollectorRecordPath),
+  THROW_IF(IsFileExist(kCollectorRecordPath) && !users.fromFile(kCollectorRecordPath),
            Error(Error::kCollectorLoadFailed, reason));
+  // Past that check errno is 0 when the file was read (fromFile clears it on
+  // success) or lstat found no regular file; it holds lstat's error when
+  // IsFileExist could not look. So the path is examined once: a second lstat
+  // could answer otherwise than the first.
+  THROW_IF(!NoFileThere(errno), Error(Error::kCollectorLoadFailed, reason));
   users_.reserve(users_.size() + users.size());
   // An allocation failure appends nothing; a record that is not usable
   // (kInvalidJsonValue) leaves those before it appended.

@@ -78,9 +78,10 @@ TEST(User, FromJson) {
       {R"({"uid": 2, "uid\u0000x": 5, "search_count\u0000": 7})", 2, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
     const User user(Parse(c.json));
-    EXPECT_EQ(user.uid(), c.uid) << c.json;
-    EXPECT_EQ(user.search_count(), c.count) << c.json;
+    EXPECT_EQ(user.uid(), c.uid);
+    EXPECT_EQ(user.search_count(), c.count);
     // Only the two members are written back, uid as an unsigned value.
     const Json::Value json = user.asJson();
     EXPECT_EQ(json.getMemberNames(), (std::vector<std::string>{"search_count", "uid"}));
@@ -110,8 +111,9 @@ TEST(User, RejectsUnusableRecords) {
       {R"({"uid": [5]})", R"(Not a string, data={"uid":[5]})"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
     std::string what;
-    EXPECT_EQ(CodeOf([&] { User user(Parse(c.json)); }, &what), Error::kInvalidJsonValue) << c.json;
+    EXPECT_EQ(CodeOf([&] { User user(Parse(c.json)); }, &what), Error::kInvalidJsonValue);
     EXPECT_EQ(what, c.reason);
   }
 }
@@ -127,7 +129,7 @@ TEST(User, CountsAnyQueryAndSaturates) {
   EXPECT_EQ(user.search_count(), INT_MAX);
 }
 
-class Registry : public testing::SandboxTest {};
+class Registry : public test::SandboxTest {};
 
 TEST_F(Registry, CountsInMemory) {
   Collector collector;  // no file: empty
@@ -147,7 +149,7 @@ TEST_F(Registry, CountsInMemory) {
   EXPECT_EQ(collector.Dump().size(), 3u);
   EXPECT_EQ(Text(collector.Dump()[2]), Text(Parse(R"({"uid":7,"search_count":1})")));
   EXPECT_EQ(seven.use_count(), 3);  // the registry and the two callers
-  EXPECT_TRUE(testing::DrainLog().empty());
+  EXPECT_TRUE(test::DrainLog().empty());
 }
 
 TEST_F(Registry, RecordsOutliveTheRegistry) {
@@ -186,12 +188,13 @@ TEST_F(Registry, LoadsFileShapes) {
        R"([{"uid":2147483648,"search_count":0},{"uid":4294967295,"search_count":2147483647}])"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     unlink(kPath.c_str());
     MakeRecordFolder();
     if (c.text != nullptr) WriteFile(kPath, c.text);
     Collector collector;
-    EXPECT_EQ(Text(collector.Dump()), Text(Parse(c.dump))) << c.name;
-    EXPECT_TRUE(testing::DrainLog().empty()) << c.name;
+    EXPECT_EQ(Text(collector.Dump()), Text(Parse(c.dump)));
+    EXPECT_TRUE(test::DrainLog().empty());
   }
 }
 
@@ -220,12 +223,13 @@ TEST_F(Registry, NonFilesAtThePathAreNothing) {
       {"fifo", [] { ASSERT_EQ(mkfifo(kCollectorRecordPath, 0644), 0); }},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     c.make();
     {
       Collector collector;
-      EXPECT_EQ(Text(collector.Dump()), Text(Json::Value(Json::arrayValue))) << c.name;
+      EXPECT_EQ(Text(collector.Dump()), Text(Json::Value(Json::arrayValue)));
     }
-    EXPECT_TRUE(testing::DrainLog().empty()) << c.name;
+    EXPECT_TRUE(test::DrainLog().empty());
     ASSERT_EQ(std::system("rm -rf /var/packages/Orvane/etc/search.data"), 0);
   }
 }
@@ -250,15 +254,16 @@ TEST_F(Registry, InvalidFileFailsWithOneLine) {
       {"NUL alone after a document", std::string("[]\0", 3)},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     WriteFile(kPath, c.text);
     std::string what;
-    EXPECT_EQ(CodeOf([] { Collector collector; }, &what), Error::kCollectorLoadFailed) << c.name;
+    EXPECT_EQ(CodeOf([] { Collector collector; }, &what), Error::kCollectorLoadFailed);
     EXPECT_EQ(what, "Cannot load json: /var/packages/Orvane/etc/search.data");
-    const std::vector<testing::LogLine> lines = testing::DrainLog();
-    ASSERT_EQ(lines.size(), 1u) << c.name;
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(
         lines[0].message.find(" (" + std::to_string(getpid()) +
-                              ", 0) Failed [is_file && "
+                              ", 0) Failed [IsFileExist(kCollectorRecordPath) && "
                               "!users.fromFile(kCollectorRecordPath)], reason: Cannot load json: "
                               "/var/packages/Orvane/etc/search.data"),
         std::string::npos)
@@ -280,7 +285,7 @@ TEST_F(Registry, RecordWithoutUidFailsWithoutALine) {
   std::string what;
   EXPECT_EQ(CodeOf([] { Collector collector; }, &what), Error::kInvalidJsonValue);
   EXPECT_EQ(what, R"(Missing property: uid, data={"search_count":3})");
-  EXPECT_TRUE(testing::DrainLog().empty());
+  EXPECT_TRUE(test::DrainLog().empty());
 
   // Load() on a live registry keeps the records before the bad one.
   WriteFile(kPath, R"([{"uid":5}])");
@@ -315,7 +320,7 @@ TEST_F(Registry, RoundTrips) {
   Json::Value doubled = saved;
   for (const Json::Value& record : saved) doubled.append(record);
   EXPECT_EQ(Text(reloaded.Dump()), Text(doubled));
-  EXPECT_TRUE(testing::DrainLog().empty());
+  EXPECT_TRUE(test::DrainLog().empty());
 }
 
 TEST_F(Registry, SaveKeepsPermissionBitsAndReplacesLinks) {
@@ -379,13 +384,13 @@ TEST_F(Registry, LoadTellsAbsentFromUnknown) {
     ASSERT_EQ(std::system(c.setup), 0);
     std::string what;
     EXPECT_EQ(CodeOf([] { Collector collector; }, &what), c.code);
-    const std::vector<testing::LogLine> lines = testing::DrainLog();
+    const std::vector<test::LogLine> lines = test::DrainLog();
     if (c.code == 0) {
       EXPECT_TRUE(lines.empty());
     } else {
       EXPECT_EQ(what, "Cannot load json: /var/packages/Orvane/etc/search.data");
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_NE(lines[0].message.find("Failed [!is_file && !NoFileThere(errno)]"
+      EXPECT_NE(lines[0].message.find("Failed [!NoFileThere(errno)]"
                                       ", reason: Cannot load json: "
                                       "/var/packages/Orvane/etc/search.data "),
                 std::string::npos)
@@ -434,12 +439,12 @@ TEST_F(Registry, RecordFileSizeIsBounded) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    const std::vector<testing::LogLine> lines = testing::DrainLog();
+    const std::vector<test::LogLine> lines = test::DrainLog();
     if (c.code == 0) {
       EXPECT_TRUE(lines.empty());
     } else {
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_NE(lines[0].message.find("Failed [is_file && "
+      EXPECT_NE(lines[0].message.find("Failed [IsFileExist(kCollectorRecordPath) && "
                                       "!users.fromFile(kCollectorRecordPath)]"),
                 std::string::npos)
           << lines[0].message;
@@ -469,31 +474,31 @@ TEST_F(Registry, FailedSavesLoseNothing) {
        "mount -o remount,bind,ro /var/packages/Orvane/etc"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     MakeRecordFolder();
     unlink(kPath.c_str());
     Collector collector;
     for (unsigned int uid = 0; uid < 2000; ++uid) collector.RecordQuery(uid, Json::Value());
     const Json::Value before = collector.Dump();
-    ASSERT_EQ(std::system(c.setup), 0) << c.name;
+    ASSERT_EQ(std::system(c.setup), 0);
     const bool had_file = access(kCollectorRecordPath, F_OK) == 0;
     const std::string old_text = had_file ? ReadFile(kPath) : "";
 
     std::string what;
-    EXPECT_EQ(CodeOf([&] { collector.Save(); }, &what), Error::kCollectorSaveFailed) << c.name;
+    EXPECT_EQ(CodeOf([&] { collector.Save(); }, &what), Error::kCollectorSaveFailed);
     EXPECT_EQ(what, kPath);
     EXPECT_EQ(Text(collector.Dump()), Text(before));
     if (had_file) {
-      EXPECT_EQ(ReadFile(kPath), old_text) << c.name;
+      EXPECT_EQ(ReadFile(kPath), old_text);
     }
-    const std::vector<testing::LogLine> lines = testing::DrainLog();
-    ASSERT_EQ(lines.size(), 1u) << c.name;
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].message.find(", 0) Failed [!data.toFile(kCollectorRecordPath)], reason: "
                                     "/var/packages/Orvane/etc/search.data [err: "),
               std::string::npos)
         << lines[0].message;
     // No temporary file is left behind.
-    EXPECT_EQ(std::system("! ls -A /var/packages/Orvane/etc 2>/dev/null | grep -q tmp"), 0)
-        << c.name;
+    EXPECT_EQ(std::system("! ls -A /var/packages/Orvane/etc 2>/dev/null | grep -q tmp"), 0);
     ASSERT_EQ(std::system("umount /var/packages/Orvane/etc 2>/dev/null; "
                           "umount /var/packages/Orvane/etc 2>/dev/null; "
                           "rm -rf /var/packages/Orvane"),
@@ -511,6 +516,7 @@ TEST_F(Registry, KilledSaverLeavesACompleteFile) {
   }
   unsigned int seed = 12345;
   for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -529,34 +535,46 @@ TEST_F(Registry, KilledSaverLeavesACompleteFile) {
 
     Collector reloaded;  // throws when the file is torn
     const Json::Value dump = reloaded.Dump();
-    ASSERT_TRUE(dump.size() == 0 || dump.size() == 3000u) << "round " << round;
+    ASSERT_TRUE(dump.size() == 0 || dump.size() == 3000u) << dump.size() << " records";
   }
-  testing::DrainLog();
+  test::DrainLog();
 }
 
 // The public JSON parsing corpus as usage record files: each loads, or
-// fails with 504 (not valid JSON) or 120 (not records); nothing crashes.
+// fails with 504 (not valid JSON, one failure line) or 120 (not records, no
+// line); nothing crashes. The log is read once at the end: each read waits
+// for stragglers.
 TEST_F(Registry, JsonParsingCorpus) {
   const std::string corpus = ORVANE_JSON_CORPUS_DIR;
   DIR* dir = opendir(corpus.c_str());
-  if (dir == nullptr) GTEST_SKIP() << "no JSON corpus at " << corpus;
+  if (dir == nullptr) {
+    const std::string missing =
+        "no JSON corpus at " + corpus +
+        ", where the CMake cache variable ORVANE_JSON_CORPUS_DIR points; configure with "
+        "-DORVANE_JSON_CORPUS_DIR=<folder of the corpus's .json files>";
+    if (test::SandboxRequired()) FAIL() << missing << " (ORVANE_REQUIRE_SANDBOX=1: nothing skips)";
+    GTEST_SKIP() << missing;
+  }
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) names.push_back(name);
   }
   closedir(dir);
-  ASSERT_FALSE(names.empty());
+  ASSERT_FALSE(names.empty()) << "no .json files in " << corpus;
   MakeRecordFolder();
   int accepted_invalid = 0;
   int rejected_valid = 0;
+  size_t load_failures = 0;
   for (const std::string& name : names) {
+    SCOPED_TRACE(name);
     WriteFile(kPath, ReadFile(corpus + "/" + name));
     const int code = CodeOf([] { Collector collector; });
     EXPECT_TRUE(code == 0 || code == Error::kCollectorLoadFailed ||
                 code == Error::kInvalidJsonValue)
-        << name << ": " << code;
+        << "code " << code;
     const bool parsed = code != Error::kCollectorLoadFailed;
+    if (!parsed) ++load_failures;
     if (name[0] == 'n' && parsed) {
       ++accepted_invalid;
       std::cout << "accepted although invalid: " << name << "\n";
@@ -565,11 +583,20 @@ TEST_F(Registry, JsonParsingCorpus) {
       ++rejected_valid;
       std::cout << "rejected although valid: " << name << "\n";
     }
-    testing::DrainLog();
   }
   std::cout << names.size() << " corpus files; " << accepted_invalid << " invalid texts accepted, "
             << rejected_valid << " valid texts rejected\n";
   EXPECT_EQ(rejected_valid, 0);
+  // One load failure line per file that failed to load, and nothing else.
+  const std::vector<test::LogLine> lines = test::DrainLog();
+  EXPECT_EQ(lines.size(), load_failures);
+  for (const test::LogLine& line : lines) {
+    EXPECT_NE(line.message.find(") Failed [IsFileExist(kCollectorRecordPath) && "
+                                "!users.fromFile(kCollectorRecordPath)], reason: Cannot load json: "
+                                "/var/packages/Orvane/etc/search.data"),
+              std::string::npos)
+        << line.message;
+  }
 }
 
 // Load and Save run as root and return the caller to its own identity; the
@@ -577,25 +604,25 @@ TEST_F(Registry, JsonParsingCorpus) {
 TEST_F(Registry, RunsAsRootForAnotherCaller) {
   MakeRecordFolder();
   ASSERT_EQ(chmod(kFolder, 0700), 0);  // only root may write here
-  testing::BecomeUser(testing::kAlice);
+  test::BecomeUser(test::kAlice);
   {
     Collector collector;
     collector.RecordQuery(1001, Json::Value());
-    EXPECT_EQ(geteuid(), testing::kAlice.uid);
+    EXPECT_EQ(geteuid(), test::kAlice.uid);
     collector.Save();
-    EXPECT_EQ(geteuid(), testing::kAlice.uid);
-    EXPECT_EQ(getegid(), testing::kAlice.gid);
+    EXPECT_EQ(geteuid(), test::kAlice.uid);
+    EXPECT_EQ(getegid(), test::kAlice.gid);
   }
-  testing::ResetToRoot();
+  test::ResetToRoot();
   struct stat st;
   ASSERT_EQ(stat(kCollectorRecordPath, &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   WriteFile(kPath, "not json");
-  testing::BecomeUser(testing::kAlice);
+  test::BecomeUser(test::kAlice);
   EXPECT_EQ(CodeOf([] { Collector collector; }), Error::kCollectorLoadFailed);
-  EXPECT_EQ(geteuid(), testing::kAlice.uid);
-  testing::ResetToRoot();
-  const std::vector<testing::LogLine> lines = testing::DrainLog();
+  EXPECT_EQ(geteuid(), test::kAlice.uid);
+  test::ResetToRoot();
+  const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].message.find(" (" + std::to_string(getpid()) + ", 0) Failed ["),
             std::string::npos)

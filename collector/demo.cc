@@ -23,7 +23,9 @@ using orvane::collector::Collector;
 using orvane::collector::kCollectorRecordPath;
 
 std::string UserName(unsigned int uid) {
-  const passwd* pw = getpwuid(uid);
+  // The demo has one thread.
+  // cppcheck-suppress getpwuidCalled
+  const passwd* pw = getpwuid(uid);  // NOLINT(concurrency-mt-unsafe)
   return pw != nullptr ? pw->pw_name : "unknown";
 }
 
@@ -46,10 +48,10 @@ void Step(const std::string& what) { std::cout << "\n== " << what << "\n"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  orvane::testing::EnterSandbox();
-  if (!orvane::testing::SandboxActive()) {
+  orvane::test::EnterSandbox();
+  if (!orvane::test::SandboxActive()) {
     std::cerr << "The demo runs as root inside a private sandbox: "
-              << orvane::testing::SandboxUnavailableReason() << "\n";
+              << orvane::test::SandboxUnavailableReason() << "\n";
     return 1;
   }
   std::vector<unsigned int> uids;
@@ -59,11 +61,12 @@ int main(int argc, char** argv) {
   try {
     Step("The service starts as alice (uid 1001); the registry loads as root");
     if (mkdir("/var/packages", 0755) != 0 ||
+        // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe): a fixed command, one thread
         std::system("mkdir -p /var/packages/Orvane/etc") != 0) {
       std::cerr << "cannot create the record folder\n";
       return 1;
     }
-    orvane::testing::BecomeUser(orvane::testing::kAlice);
+    orvane::test::BecomeUser(orvane::test::kAlice);
     Collector collector;
     std::cout << "    " << kCollectorRecordPath
               << " does not exist yet: " << collector.Dump().size() << " records; running as uid "
@@ -86,13 +89,13 @@ int main(int argc, char** argv) {
     std::cout << "    as JSON: " << orvane::JsonToString(restarted.Dump()) << "\n";
 
     Step("The file gets corrupted; the next start fails cleanly");
-    orvane::testing::ResetToRoot();
+    orvane::test::ResetToRoot();
     if (!orvane::test::WriteFile(kCollectorRecordPath, "[{\"uid\": 1001, \"search_count\": 3},")) {
       std::cout << "    " << orvane::test::ErrnoText("cannot write the file") << "\n";
       return 1;
     }
-    orvane::testing::BecomeUser(orvane::testing::kAlice);
-    orvane::testing::DrainLog();
+    orvane::test::BecomeUser(orvane::test::kAlice);
+    orvane::test::DrainLog();
     try {
       Collector broken;
       std::cout << "    unexpected: the corrupted file loaded\n";
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
                 << "    what():    " << e.what() << "\n"
                 << "    message:   " << e.message() << "\n";
     }
-    for (const orvane::testing::LogLine& line : orvane::testing::DrainLog()) {
+    for (const orvane::test::LogLine& line : orvane::test::DrainLog()) {
       std::cout << "    system log <" << line.priority << ">: " << line.message << "\n";
     }
     std::cout << "    still running as uid " << geteuid() << "; the file was left as it was\n";

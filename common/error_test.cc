@@ -30,6 +30,7 @@ TEST(Error, MessageAndWhat) {
       {Error(Error::kInvalidJsonValue, "[x, y"), "Orvane error, code=120, reason=[[x, y]", "[x, y"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("message " + c.message);
     EXPECT_STREQ(c.error.message(), c.message.c_str());
     EXPECT_STREQ(c.error.std::runtime_error::what(), c.message.c_str());
     EXPECT_STREQ(c.error.what(), c.what.c_str());
@@ -50,14 +51,6 @@ TEST(Error, CaughtAsStandardExceptionGivesReason) {
   }
 }
 
-TEST(Error, CopyKeepsCodeAndTexts) {
-  const Error original(Error::kCollectorSaveFailed, "p");
-  const Error copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
-  EXPECT_EQ(copy.code(), Error::kCollectorSaveFailed);
-  EXPECT_STREQ(copy.what(), "p");
-  EXPECT_STREQ(copy.message(), original.message());
-}
-
 TEST(SourceBasename, DropsDirectories) {
   static_assert(std::char_traits<char>::compare(internal::SourceBasename("/a/b/c.cc"), "c.cc", 5) ==
                 0);
@@ -75,7 +68,7 @@ TEST(ThrowIf, FalseConditionTouchesNothing) {
 }
 
 // The failure line as the system log receives it.
-class FailureLine : public testing::SandboxTest {
+class FailureLine : public test::SandboxTest {
  protected:
   // Runs a THROW_IF whose condition holds with `saved_errno` set, and returns
   // the thrown error, errno afterwards, and the line number of the check.
@@ -114,12 +107,13 @@ TEST_F(FailureLine, BothFormatsAsLogged) {
       {0, "%s%n %m", "reason: %s%n %m"},  // never a format itself
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("reason \"" + c.reason + "\", errno " + std::to_string(c.saved_errno));
     const Outcome outcome = Fire(c.saved_errno, c.reason);
     EXPECT_EQ(outcome.error.code(), Error::kCollectorSaveFailed);
     EXPECT_EQ(outcome.error.reason(), c.reason);
     EXPECT_EQ(outcome.errno_after, 0) << "errno after a throw";
-    const std::vector<testing::LogLine> lines = testing::DrainLog();
-    ASSERT_EQ(lines.size(), 1u) << c.reason;
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].priority, LOG_USER | LOG_ERR);
     const std::string expected = "error_test.cc:" + std::to_string(outcome.line) + " (" +
                                  std::to_string(getpid()) + ", " + std::to_string(geteuid()) +
@@ -129,10 +123,10 @@ TEST_F(FailureLine, BothFormatsAsLogged) {
 }
 
 TEST_F(FailureLine, ShowsEffectiveUserOfTheMoment) {
-  testing::BecomeUser(testing::kAlice);
+  test::BecomeUser(test::kAlice);
   const Outcome outcome = Fire(0, "r");
-  testing::ResetToRoot();
-  const std::vector<testing::LogLine> lines = testing::DrainLog();
+  test::ResetToRoot();
+  const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].message.find(" (" + std::to_string(getpid()) + ", 1001) "), std::string::npos)
       << lines[0].message;
@@ -144,7 +138,7 @@ TEST_F(FailureLine, LogIfLogsWithoutThrowing) {
   const int line = __LINE__ + 1;
   EXPECT_TRUE(ORVANE_LOG_IF(errno == EIO, Error(Error::kCredentialsFailed)));
   EXPECT_EQ(errno, 0);
-  const std::vector<testing::LogLine> lines = testing::DrainLog();
+  const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].message, "error_test.cc:" + std::to_string(line) + " (" +
                                   std::to_string(getpid()) + ", 0) Failed [errno == EIO], " +

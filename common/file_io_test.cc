@@ -18,10 +18,10 @@ namespace orvane {
 namespace internal {
 namespace {
 
-class FileIo : public testing::SandboxTest {
+class FileIo : public test::SandboxTest {
  protected:
   void SetUp() override {
-    testing::SandboxTest::SetUp();
+    test::SandboxTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(chdir("/var/packages"), 0);
     ASSERT_EQ(mkdir("dir", 0755), 0);
@@ -30,7 +30,7 @@ class FileIo : public testing::SandboxTest {
   void TearDown() override {
     umask(old_umask_);
     if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
-    testing::SandboxTest::TearDown();
+    test::SandboxTest::TearDown();
   }
   static mode_t ModeOf(const char* path) {
     struct stat st;

@@ -66,7 +66,11 @@ TEST(StringStartWith, Cases) {
       {std::string("a\0b", 3), std::string("a\0", 2), true},
       {std::string("a\0b", 3), std::string("a\0c", 3), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(StringStartWith(c.str, c.prefix), c.starts) << c.prefix;
+  for (const Case& c : cases) {
+    EXPECT_EQ(StringStartWith(c.str, c.prefix), c.starts)
+        << "str: " << testing::PrintToString(c.str)
+        << ", prefix: " << testing::PrintToString(c.prefix);
+  }
 }
 
 TEST(PathTests, EmptyPathIsNothing) {
@@ -80,10 +84,10 @@ TEST(PathTests, EmptyPathIsNothing) {
 }
 
 // Real files of every kind, in the sandbox's fresh /var/packages.
-class PathTypes : public testing::SandboxTest {
+class PathTypes : public test::SandboxTest {
  protected:
   void SetUp() override {
-    testing::SandboxTest::SetUp();
+    test::SandboxTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(chdir(kRoot), 0);
     ASSERT_EQ(mkdir("dir", 0755), 0);
@@ -102,7 +106,7 @@ class PathTypes : public testing::SandboxTest {
   }
   void TearDown() override {
     if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
-    testing::SandboxTest::TearDown();
+    test::SandboxTest::TearDown();
   }
   static constexpr char kRoot[] = "/var/packages";
 };
@@ -168,7 +172,7 @@ TEST_F(PathTypes, DirectoryEntries) {
     unknown.d_type = DT_UNKNOWN;
     EXPECT_EQ(IsDirentDir(unknown, name), is_dir) << name;
     if (name == "link_dir") {
-      EXPECT_EQ(entry->d_type, DT_LNK);
+      EXPECT_EQ(entry->d_type, DT_LNK) << name;
     }
     ++seen;
   }

@@ -85,6 +85,7 @@ bool JsonValue::fromFile(const std::string& path) {
       return false;
     }
     static_cast<Json::Value&>(*this).swap(parsed);
+    errno = 0;  // retried interruptions leave nothing to report
     return true;
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;

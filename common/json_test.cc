@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,7 @@ TEST(JsonToString, AsciiForAnyBytes) {
       {"a\xe2\x82", R"(["a\ufffd\ufffd"])"},  // cut short
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("text ") + c.text);
     Json::Value value(Json::arrayValue);
     value.append(c.bytes);
     const std::string text = JsonToString(value);
@@ -89,118 +93,122 @@ TEST(JsonToString, LeavesOutComments) {
   }
 }
 
+// The output types of GetJsonValue, as the acceptance table names them.
+enum Type { kString, kBool, kInt, kUInt, kInt64, kDouble, kTypeCount };
+constexpr const char* kTypeNames[kTypeCount] = {"std::string",  "bool",      "int",
+                                                "unsigned int", "long long", "double"};
+
+// A value read, as text: how the table states what a type read.
+std::string Show(const std::string& value) { return value; }
+std::string Show(bool value) { return value ? "true" : "false"; }
+template <typename T>
+std::string Show(T value) {
+  std::ostringstream text;
+  text << std::setprecision(17) << value;
+  return text.str();
+}
+
+// What reading member `key` as T does, from an output preset to `preset`.
+struct Reading {
+  bool is_type;                // isJsonType<T>
+  std::string error;           // a required read: "" or the reason thrown
+  std::string value;           // the output after the required read
+  std::string optional_error;  // an optional read: "" or the reason thrown
+  bool optional_left_alone;    // the optional read left the output at `preset`
+};
+
+template <typename T>
+Reading ReadAs(const Json::Value& obj, const char* key, T preset) {
+  Reading reading;
+  reading.is_type = isJsonType<T>(obj[key]);
+  T out = preset;
+  reading.error = ReadError(out, obj, key, true);
+  reading.value = Show(out);
+  T optional = preset;
+  reading.optional_error = ReadError(optional, obj, key, false);
+  reading.optional_left_alone = optional == preset;
+  return reading;
+}
+
 // Which member kinds each type accepts: the JSON library's convertibility
-// rules, except long long, which takes stored integers only.
+// rules, except long long, which takes stored integers only; and what some of
+// the accepted kinds convert to.
 TEST(GetJsonValue, AcceptanceByMemberKind) {
   const Json::Value obj = Parse(R"({
       "str": "5", "empty": "", "true": true, "null": null, "neg": -3, "zero": 0,
       "u32max": 4294967295, "two32": 4294967296, "u64max": 18446744073709551615,
-      "real5": 5.0, "real55": 5.5, "realneg": -1.5, "realbig": 1e300,
-      "array": [1], "object": {"x": 1}})");
+      "i64max": 9223372036854775807, "real5": 5.0, "real55": 5.5, "realneg": -1.5,
+      "realbig": 1e300, "array": [1], "object": {"x": 1}})");
+  struct Converted {
+    Type type;
+    const char* value;  // the output after a required read, as Show() writes it
+  };
   struct Case {
     const char* key;
-    // Accepted as std::string, bool, int, unsigned int, long long, double.
-    const char* accepts;
+    std::vector<Type> accepted_by;
+    std::vector<Converted> converted;  // checked where the conversion is not the identity
   };
   const std::vector<Case> cases = {
-      {"str", "y....."},     {"empty", "y....."}, {"true", "yyyy.y"},   {"null", "yyyy.y"},
-      {"neg", "yyy.yy"},     {"zero", "yyyyyy"},  {"u32max", "yy.yyy"}, {"two32", "yy..yy"},
-      {"u64max", "yy...y"},  {"real5", "yyyy.y"}, {"real55", "yyyy.y"}, {"realneg", "yyy..y"},
-      {"realbig", "yy...y"}, {"array", "......"}, {"object", "......"},
+      {"str", {kString}, {{kString, "5"}}},
+      {"empty", {kString}, {}},
+      {"true", {kString, kBool, kInt, kUInt, kDouble}, {{kInt, "1"}}},
+      {"null", {kString, kBool, kInt, kUInt, kDouble}, {{kInt, "0"}, {kBool, "false"}}},
+      {"neg", {kString, kBool, kInt, kInt64, kDouble}, {{kString, "-3"}, {kInt64, "-3"}}},
+      {"zero", {kString, kBool, kInt, kUInt, kInt64, kDouble}, {}},
+      {"u32max",
+       {kString, kBool, kUInt, kInt64, kDouble},
+       {{kUInt, "4294967295"}, {kDouble, "4294967295"}}},
+      {"two32", {kString, kBool, kInt64, kDouble}, {{kInt64, "4294967296"}}},
+      {"u64max", {kString, kBool, kDouble}, {}},
+      {"i64max", {kString, kBool, kInt64, kDouble}, {{kInt64, "9223372036854775807"}}},
+      {"real5", {kString, kBool, kInt, kUInt, kDouble}, {}},
+      {"real55", {kString, kBool, kInt, kUInt, kDouble}, {{kInt, "5"}}},
+      {"realneg", {kString, kBool, kInt, kDouble}, {}},
+      {"realbig", {kString, kBool, kDouble}, {}},
+      {"array", {}, {}},
+      {"object", {}, {}},
   };
   for (const Case& c : cases) {
-    const std::string accepts = c.accepts;
-    std::string s = "preset";
-    bool b = false;
-    int i = 77;
-    unsigned int u = 77;
-    long long ll = 77;  // NOLINT(google-runtime-int)
-    double d = 77;
-    const std::vector<std::string> errors = {
-        ReadError(s, obj, c.key, true),  ReadError(b, obj, c.key, true),
-        ReadError(i, obj, c.key, true),  ReadError(u, obj, c.key, true),
-        ReadError(ll, obj, c.key, true), ReadError(d, obj, c.key, true)};
-    const std::vector<bool> accepted = {
-        isJsonType<std::string>(obj[c.key]), isJsonType<bool>(obj[c.key]),
-        isJsonType<int>(obj[c.key]),         isJsonType<unsigned int>(obj[c.key]),
-        isJsonType<long long>(obj[c.key]),  // NOLINT
-        isJsonType<double>(obj[c.key])};
-    for (size_t t = 0; t < 6; ++t) {
-      const bool want = accepts[t] == 'y';
-      EXPECT_EQ(accepted[t], want) << c.key << " as type #" << t;
-      if (want) {
-        EXPECT_EQ(errors[t], "") << c.key << " as type #" << t;
-      } else {
-        EXPECT_EQ(errors[t], "Not a string" + AppendData(obj)) << c.key << " as type #" << t;
+    SCOPED_TRACE(std::string("member ") + c.key);
+    const Reading readings[kTypeCount] = {
+        ReadAs<std::string>(obj, c.key, "preset"),
+        ReadAs<bool>(obj, c.key, true),
+        ReadAs<int>(obj, c.key, 77),
+        ReadAs<unsigned int>(obj, c.key, 77u),
+        ReadAs<long long>(obj, c.key, 77),  // NOLINT(google-runtime-int)
+        ReadAs<double>(obj, c.key, 77.0)};
+    for (int t = 0; t < kTypeCount; ++t) {
+      SCOPED_TRACE(std::string("as ") + kTypeNames[t]);
+      const Reading& reading = readings[t];
+      const bool accepted = std::find(c.accepted_by.begin(), c.accepted_by.end(),
+                                      static_cast<Type>(t)) != c.accepted_by.end();
+      EXPECT_EQ(reading.is_type, accepted);
+      EXPECT_EQ(reading.error, accepted ? "" : "Not a string" + AppendData(obj));
+      // Optional reads of a rejected kind leave the output alone.
+      EXPECT_EQ(reading.optional_error, "");
+      if (!accepted) {
+        EXPECT_TRUE(reading.optional_left_alone);
       }
     }
-    // Optional reads of a rejected kind leave the output alone.
-    std::string s2 = "preset";
-    int i2 = 77;
-    unsigned int u2 = 77;
-    long long ll2 = 77;  // NOLINT(google-runtime-int)
-    EXPECT_EQ(ReadError(s2, obj, c.key, false), "");
-    EXPECT_EQ(ReadError(i2, obj, c.key, false), "");
-    EXPECT_EQ(ReadError(u2, obj, c.key, false), "");
-    EXPECT_EQ(ReadError(ll2, obj, c.key, false), "");
-    if (accepts[0] != 'y') {
-      EXPECT_EQ(s2, "preset") << c.key;
-    }
-    if (accepts[2] != 'y') {
-      EXPECT_EQ(i2, 77) << c.key;
-    }
-    if (accepts[3] != 'y') {
-      EXPECT_EQ(u2, 77u) << c.key;
-    }
-    if (accepts[4] != 'y') {
-      EXPECT_EQ(ll2, 77) << c.key;
+    for (const Converted& converted : c.converted) {
+      EXPECT_EQ(readings[converted.type].value, converted.value)
+          << "as " << kTypeNames[converted.type];
     }
   }
 }
 
-TEST(GetJsonValue, ConvertedValues) {
-  const Json::Value obj = Parse(R"({"str": "5", "true": true, "null": null, "neg": -3,
-      "u32max": 4294967295, "two32": 4294967296, "real55": 5.5, "big": 9223372036854775807})");
-  int i = 0;
-  GetJsonValue(i, obj, "real55", true);
-  EXPECT_EQ(i, 5);
-  GetJsonValue(i, obj, "true", true);
-  EXPECT_EQ(i, 1);
-  GetJsonValue(i, obj, "null", true);
-  EXPECT_EQ(i, 0);
-  unsigned int u = 0;
-  GetJsonValue(u, obj, "u32max", true);
-  EXPECT_EQ(u, 4294967295u);
-  long long ll = 0;  // NOLINT(google-runtime-int)
-  GetJsonValue(ll, obj, "two32", true);
-  EXPECT_EQ(ll, 4294967296LL);
-  GetJsonValue(ll, obj, "big", true);
-  EXPECT_EQ(ll, 9223372036854775807LL);
-  GetJsonValue(ll, obj, "neg", true);
-  EXPECT_EQ(ll, -3);
-  std::string s;
-  GetJsonValue(s, obj, "str", true);
-  EXPECT_EQ(s, "5");
-  GetJsonValue(s, obj, "neg", true);
-  EXPECT_EQ(s, "-3");
-  bool b = true;
-  GetJsonValue(b, obj, "null", true);
-  EXPECT_FALSE(b);
-  double d = 0;
-  GetJsonValue(d, obj, "u32max", true);
-  EXPECT_EQ(d, 4294967295.0);
-}
-
 TEST(GetJsonValue, ContainerMustBeAnObject) {
   for (const char* text : {"null", "[1, 2]", "\"text\"", "42", "true"}) {
+    SCOPED_TRACE(std::string("container ") + text);
     const Json::Value container = Parse(text);
     const std::string want = "Not an object" + AppendData(container);
     for (bool required : {true, false}) {
+      SCOPED_TRACE(required ? "required" : "optional");
       int i = 9;
-      EXPECT_EQ(ReadError(i, container, "uid", required), want) << text;
+      EXPECT_EQ(ReadError(i, container, "uid", required), want);
       EXPECT_EQ(i, 9);
       Json::Value v = 9;
-      EXPECT_EQ(ReadError(v, container, "uid", required), want) << text;
+      EXPECT_EQ(ReadError(v, container, "uid", required), want);
       EXPECT_EQ(v, Json::Value(9));
     }
   }
@@ -328,10 +336,11 @@ TEST(JsonApplyChanges, MergePatchExamples) {
       {"{}", R"({"a":{"bb":{"ccc":null}}})", R"({"a":{"bb":{}}})", R"({"a":{"bb":null}})"},
   };
   for (const Example& e : examples) {
+    SCOPED_TRACE(std::string(e.patch) + " on " + e.target);
     Json::Value target = Parse(e.target);
     JsonApplyChanges(target, Parse(e.patch));
     const Json::Value want = Parse(e.our_result != nullptr ? e.our_result : e.rfc_result);
-    EXPECT_EQ(target, want) << e.patch << " on " << e.target << " gave " << JsonToString(target);
+    EXPECT_EQ(target, want) << "gave " << JsonToString(target);
     if (e.our_result != nullptr) {
       EXPECT_NE(target, Parse(e.rfc_result));
     }

@@ -7,6 +7,13 @@
 #include <thread>
 #include <vector>
 
+// The tests lock and unlock on purpose in ways the thread-safety analysis
+// cannot follow: a try-lock's result reaches its branch through EXPECT_* or a
+// variable.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace orvane {
 namespace {
 

@@ -64,6 +64,7 @@ int TROVGroupIsAdminGroupMem(const char* name, int flags) {
 
 }  // extern "C"
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the platform's signature
 bool ResetCredentialsByName(std::string name, bool effective_only) {
   Record("ResetCredentialsByName(" + name + ", " + (effective_only ? "true" : "false") + ")");
   if (script().on_reset) script().on_reset(name);

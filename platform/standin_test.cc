@@ -21,17 +21,17 @@ bool Granted(const char* path, int perm) {
   return QUENACLPermGet(path, &granted) >= 0 && (perm & granted) != 0;
 }
 
-class Standin : public testing::SandboxTest {
+class Standin : public test::SandboxTest {
  protected:
   void SetUp() override {
-    testing::SandboxTest::SetUp();
+    test::SandboxTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(chdir("/var/packages"), 0);
     ASSERT_EQ(mkdir("dir", 0755), 0);
   }
   void TearDown() override {
     if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
-    testing::SandboxTest::TearDown();
+    test::SandboxTest::TearDown();
   }
 };
 
@@ -65,19 +65,19 @@ TEST_F(Standin, AclPermissions) {
   for (const Case& c : cases) {
     EXPECT_EQ(Granted(c.path, c.perm), c.as_root) << "root, " << c.path << " perm " << c.perm;
   }
-  testing::BecomeUser(testing::kAlice);
+  test::BecomeUser(test::kAlice);
   for (const Case& c : cases) {
     EXPECT_EQ(Granted(c.path, c.perm), c.as_alice) << "alice, " << c.path << " perm " << c.perm;
   }
-  testing::ResetToRoot();
+  test::ResetToRoot();
 
   // An ACL entry grants alice what the mode bits deny.
   if (system("command -v setfacl >/dev/null 2>&1") != 0) return;  // acl tools not installed
   ASSERT_EQ(system("setfacl -m u:alice:rw /var/packages/none"), 0);
-  testing::BecomeUser(testing::kAlice);
+  test::BecomeUser(test::kAlice);
   EXPECT_TRUE(Granted("none", 2));
   EXPECT_FALSE(Granted("none", 1));
-  testing::BecomeUser(testing::kBob);
+  test::BecomeUser(test::kBob);
   EXPECT_FALSE(Granted("none", 6));
 }
 

@@ -1,17 +1,11 @@
 #!/usr/bin/env bash
 # Usage: scripts/bench.sh [BENCHMARK_FLAG...]
 # Builds and runs the benchmarks in the test sandbox (as root); writes bench/results/.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# One build job and one test per core (presets leave the count to these).
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "scripts/bench.sh: run as root: the benchmark runs in the test sandbox" >&2
-  exit 1
-fi
-bash scripts/install-deps.sh python3 gnuplot-nox
+require_root "the benchmark runs in the test sandbox"
+bash scripts/install-deps.sh bench
 cmake --workflow --preset bench
 
 results=bench/results

@@ -1,15 +1,43 @@
 #!/usr/bin/env bash
-# Usage: scripts/fuzz.sh [SECONDS]  (each fuzz target runs SECONDS, default 60; fails on any crash)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# One build job and one test per core (presets leave the count to these).
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET=SECONDS ...]  (fails on any crash)
+# SECONDS is the mean budget per fuzz target (default 60): the total, four
+# times SECONDS, is shared out by what each target's coverage needs (below).
+# TARGET=SECONDS gives one target its own budget, e.g. path_fuzzer=5.
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-seconds=${1:-60}
-bash scripts/install-deps.sh clang-14 libclang-rt-14-dev
+# Percent of the total per target. Measured from an empty corpus (150 s each,
+# watching cov: and ft:): path_fuzzer finds all it finds within 3 s;
+# json_member_fuzzer stops growing after about 40 s and json_merge_fuzzer
+# after about 30 s (a few features up to 85 s); json_file_fuzzer writes a
+# file per input, runs ten times slower than the others and still grows at
+# 140 s, so it gets the largest share.
+declare -A share=([json_file_fuzzer]=50 [json_member_fuzzer]=22 [json_merge_fuzzer]=22
+  [path_fuzzer]=6)
+targets=(json_file_fuzzer json_member_fuzzer json_merge_fuzzer path_fuzzer)
+
+mean=60
+declare -A budget=()
+for arg in "$@"; do
+  if [[ $arg =~ ^[0-9]+$ ]]; then
+    mean=$arg
+  elif [[ $arg =~ ^([a-z_]+)=([0-9]+)$ && -n ${share[${BASH_REMATCH[1]}]:-} ]]; then
+    budget[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+  else
+    echo "usage: scripts/fuzz.sh [SECONDS] [TARGET=SECONDS ...]; targets: ${targets[*]}" >&2
+    exit 2
+  fi
+done
+for name in "${targets[@]}"; do
+  if [ -z "${budget[$name]:-}" ]; then
+    seconds=$((mean * ${#targets[@]} * share[$name] / 100))
+    budget[$name]=$((seconds > 0 ? seconds : 1))
+  fi
+done
+
+bash scripts/install-deps.sh fuzz
 # Crashing inputs are kept as artifacts; cores are not needed.
-ulimit -c 0
+no_core_files
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -- --no-print-directory >/dev/null
@@ -26,7 +54,8 @@ export UBSAN_OPTIONS=print_stacktrace=1
 # minutes) and which halve the speed. A failing input is replayed with them.
 export ASAN_OPTIONS=malloc_context_size=0
 failed=()
-for name in json_file_fuzzer json_member_fuzzer json_merge_fuzzer path_fuzzer; do
+for name in "${targets[@]}"; do
+  seconds=${budget[$name]}
   corpus=build/fuzz/corpus/$name
   artifacts=build/fuzz/artifacts
   mkdir -p "$corpus" "$artifacts"

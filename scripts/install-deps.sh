@@ -1,17 +1,61 @@
 #!/usr/bin/env bash
-# Usage: scripts/install-deps.sh [EXTRA_PACKAGE...]
-# Installs the Debian packages the build and tests need, when missing (as root).
-set -euo pipefail
+# Usage: scripts/install-deps.sh [NEED...]  (installs the Debian packages each NEED takes, when missing; default: test)
+#
+# Needs, each with what it covers:
+#   build       compiling the library
+#   demo        the demo and the test sandbox (GoogleTest)
+#   test        the native suite (cmake --workflow --preset ci)
+#   lint        formatting and shell-script checks
+#   analysis    clang-tidy, cppcheck and the clang build with -Wthread-safety
+#   sanitizers  the suite under ASan, UBSan and TSan
+#   valgrind    the suite under Valgrind
+#   fuzz        the libFuzzer targets
+#   bench       the benchmarks and their report
+#   exports     the export list's update (a default build)
+#   ppc32       the 32-bit PowerPC cross build and its tests under QEMU
+# Installing takes root: run as another user, the script names the missing
+# packages and fails before apt-get.
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-packages=(cmake make g++ pkg-config libjsoncpp-dev libgtest-dev libgmock-dev googletest
-  libbenchmark-dev acl util-linux clang "$@")
+build=(cmake make g++ pkg-config libjsoncpp-dev)
+demo=("${build[@]}" libgtest-dev libgmock-dev)
+# The tests call setfacl and mount; the consumer check and the thread-safety
+# check compile with clang.
+test=("${demo[@]}" acl mount clang)
+
+packages=()
+for need in "${@:-test}"; do
+  case $need in
+    build) packages+=("${build[@]}") ;;
+    demo) packages+=("${demo[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    lint) packages+=(clang-format-14 shellcheck) ;;
+    # The analysis build has the tests, the benchmark and the fuzz targets.
+    analysis) packages+=("${test[@]}" libbenchmark-dev clang-14 libclang-rt-14-dev clang-tidy-14
+      cppcheck) ;;
+    sanitizers) packages+=("${test[@]}" libasan8 libubsan1 libtsan2) ;;
+    valgrind) packages+=("${test[@]}" valgrind) ;;
+    fuzz) packages+=("${build[@]}" clang libclang-rt-14-dev) ;;
+    bench) packages+=("${demo[@]}" libbenchmark-dev python3 gnuplot-nox) ;;
+    exports) packages+=("${demo[@]}" binutils) ;;
+    # dpkg-dev unpacks jsoncpp's Debian source; googletest is GoogleTest's.
+    ppc32) packages+=(cmake make dpkg-dev googletest g++-powerpc-linux-gnu qemu-user) ;;
+    *) die "unknown need '$need' (see the list at the top of ${BASH_SOURCE[0]})" ;;
+  esac
+done
+
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ " ${missing[*]} " == *" $p "* ]] && continue
+  [[ $(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null) == installed ]] || missing+=("$p")
 done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+((${#missing[@]})) || exit 0
+
+command -v apt-get >/dev/null || die "missing packages and no apt-get to install them: ${missing[*]}"
+[[ $EUID -eq 0 ]] ||
+  die "missing packages: ${missing[*]}; run this as root, or install them: apt-get install ${missing[*]}"
+log "installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

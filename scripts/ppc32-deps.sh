@@ -6,22 +6,19 @@
 # when its stamp (dependency versions, cross compiler, this script and the
 # toolchain file) differs from what is wanted, and replaced whole, so it never
 # mixes files of two builds. --print-prefix prints the prefix and exits.
-set -euo pipefail
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 shopt -s nullglob
 
 # jsoncpp comes from Debian's source of the host's libjsoncpp-dev, this exact
 # version, so target and host tests run the same jsoncpp code.
 readonly JSONCPP_VERSION=1.9.5-4
 readonly TRIPLET=powerpc-linux-gnu
-readonly HOST_PACKAGES=(cmake make dpkg-dev googletest g++-"$TRIPLET" qemu-user)
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=$ORVANE_ROOT
 toolchain=$root/cmake/toolchains/ppc32-linux-gnu.cmake
 prefix=${ORVANE_PPC32_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/orvane/ppc32}
 prefix=${prefix%/}
-
-log() { printf '== %s\n' "$*" >&2; }
-die() { printf 'ppc32-deps: %s\n' "$*" >&2; exit 1; }
 
 case $prefix in
   /?*) ;;
@@ -35,18 +32,6 @@ if [[ ${1-} == --print-prefix ]]; then
   exit 0
 fi
 [[ $# -eq 0 ]] || die "unknown argument: $1"
-
-install_host_packages() {
-  local missing=() p
-  for p in "${HOST_PACKAGES[@]}"; do
-    [[ $(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null) == installed ]] || missing+=("$p")
-  done
-  ((${#missing[@]})) || return 0
-  [[ $EUID -eq 0 ]] || die "missing packages (install them or run as root): ${missing[*]}"
-  log "installing ${missing[*]}"
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-}
 
 # Everything the prefix's contents depend on; a change rebuilds it.
 wanted_stamp() {
@@ -133,7 +118,7 @@ build_and_stage() {
   DESTDIR=$staging cmake --install "$build"
 }
 
-install_host_packages
+bash scripts/install-deps.sh ppc32
 
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"

@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
 # Usage: scripts/test.sh
 # Installs what is missing, then builds and runs the whole test suite (as root).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# One build job and one test per core (presets leave the count to these).
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-bash scripts/install-deps.sh
-# Crashing death tests must not leave large cores behind.
-ulimit -c 0
+bash scripts/install-deps.sh test
+no_core_files
+
+echo "== Formatting (clang-format) and shell scripts (shellcheck)"
+bash scripts/lint.sh
 
 echo "== Native build and tests"
 cmake --workflow --preset ci
 
-echo "== Static analysis: clang-tidy and cppcheck"
+echo "== Static analysis: clang-tidy, cppcheck, the clang build with -Wthread-safety"
 bash scripts/static-analysis.sh
 
 echo "== The suite under AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer"

@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # Usage: scripts/valgrind.sh  (builds the default preset, runs each test binary under Valgrind memcheck)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# One build job and one test per core (presets leave the count to these).
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 bash scripts/install-deps.sh valgrind
-# Crashing death tests must not leave large cores behind.
-ulimit -c 0
+no_core_files
 cmake --preset default >/dev/null
 cmake --build --preset default -- --no-print-directory >/dev/null
 

@@ -13,7 +13,7 @@ namespace orvane {
 namespace sdk {
 namespace {
 
-class CallOrder : public ::testing::Test {
+class CallOrder : public testing::Test {
  protected:
   void SetUp() override { fake::script() = fake::Script(); }
 
@@ -53,13 +53,14 @@ TEST_F(CallOrder, TargetGoesThroughAdministratorsTestAndOneSwitch) {
       {"alice", 0, "alice"}, {"alice", -1, "alice"}, {"alice", 2, "alice"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("target ") + c.target + ", administrators test answers " +
+                 std::to_string(c.admin_result));
     fake::script().admin_result = c.admin_result;
     { SDKCredentials guard(c.target); }
     EXPECT_EQ(TakeCalls(),
               (CallList{lookup_, "QUENUserFree(root)",
                         std::string("TROVGroupIsAdminGroupMem(") + c.target + ", 0)",
-                        std::string("ResetCredentialsByName(") + c.switched_to + ", true)"}))
-        << c.target << " " << c.admin_result;
+                        std::string("ResetCredentialsByName(") + c.switched_to + ", true)"}));
   }
 }
 
@@ -79,22 +80,25 @@ TEST_F(CallOrder, FailedLookupsFreeNothingAndReleaseTheLock) {
     bool gives_record;
   };
   for (const Case& c : {Case{-1, false}, Case{-5, true}, Case{0, false}, Case{3, false}}) {
+    SCOPED_TRACE("lookup result " + std::to_string(c.result) +
+                 (c.gives_record ? ", with a record" : ", without a record"));
     fake::script().lookup_result = c.result;
     fake::script().lookup_gives_record = c.gives_record;
     fake::script().error_code = 77;
     for (bool with_target : {false, true}) {
+      SCOPED_TRACE(with_target ? "a guard with a target" : "a guard without a target");
       try {
         if (with_target) {
           SDKCredentials guard("root");
         } else {
           SDKCredentials guard;
         }
-        ADD_FAILURE() << "no error for lookup result " << c.result;
+        ADD_FAILURE() << "no error";
       } catch (const Error& e) {
         EXPECT_EQ(e.code(), Error::kCredentialsFailed);
         EXPECT_STREQ(e.what(), "QUENUserGetByUID failed, err=77");
       }
-      EXPECT_EQ(TakeCalls(), (CallList{lookup_, "TROVCErrGet()"})) << c.result;
+      EXPECT_EQ(TakeCalls(), (CallList{lookup_, "TROVCErrGet()"}));
       EXPECT_TRUE(MutexFree());
     }
   }

@@ -24,10 +24,10 @@ namespace orvane {
 namespace sdk {
 namespace {
 
-using testing::kAlice;
-using testing::kBob;
-using testing::kCarol;
-using testing::kRoot;
+using test::kAlice;
+using test::kBob;
+using test::kCarol;
+using test::kRoot;
 
 struct Identity {
   uid_t euid;
@@ -40,7 +40,7 @@ std::ostream& operator<<(std::ostream& os, const Identity& id) {
 }
 
 Identity Current() { return {geteuid(), getegid()}; }
-Identity Of(const testing::TestUser& user) { return {user.uid, user.gid}; }
+Identity Of(const test::TestUser& user) { return {user.uid, user.gid}; }
 
 bool InSupplementaryGroups(gid_t gid) {
   std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
@@ -144,38 +144,39 @@ std::string EnterUserNamespaceWithoutSetgroups() {
   return "";
 }
 
-class Credentials : public testing::SandboxTest {};
+class Credentials : public test::SandboxTest {};
 
 TEST_F(Credentials, SwitchesAndRestores) {
   struct Case {
-    const testing::TestUser& start;
+    const test::TestUser& start;
     const char* target;
     Identity during;
   };
   const std::vector<Case> cases = {
       {kRoot, "alice", Of(kAlice)},
-      {kRoot, "bob", Of(kRoot)},  // an administrator is switched to
-                                  // root
+      // An administrator is switched to root.
+      {kRoot, "bob", Of(kRoot)},
       {kRoot, "root", Of(kRoot)},
       {kAlice, "root", Of(kRoot)},
       {kAlice, "carol", Of(kCarol)},
       {kCarol, "bob", Of(kRoot)},
   };
   for (const Case& c : cases) {
-    testing::BecomeUser(c.start);
+    SCOPED_TRACE(std::string(c.start.name) + " switching to " + c.target);
+    test::BecomeUser(c.start);
     {
       SDKCredentials guard(c.target);
-      EXPECT_EQ(Current(), c.during) << c.target;
+      EXPECT_EQ(Current(), c.during);
       EXPECT_EQ(getuid(), 0u);  // real and saved ids stay, so the switch can be undone
     }
-    EXPECT_EQ(Current(), Of(c.start)) << "after " << c.target;
-    EXPECT_TRUE(testing::DrainLog().empty());
+    EXPECT_EQ(Current(), Of(c.start)) << "after the switch";
+    EXPECT_TRUE(test::DrainLog().empty());
   }
 }
 
 TEST_F(Credentials, SupplementaryGroupsFollowTheSwitch) {
-  testing::BecomeUser(kAlice);
-  EXPECT_FALSE(InSupplementaryGroups(testing::kAdministratorsGid));
+  test::BecomeUser(kAlice);
+  EXPECT_FALSE(InSupplementaryGroups(test::kAdministratorsGid));
   {
     SDKCredentials guard;
     guard.AsUser("root");
@@ -190,7 +191,7 @@ TEST_F(Credentials, SupplementaryGroupsFollowTheSwitch) {
 }
 
 TEST_F(Credentials, SeveralSwitchesOneRestoreToTheRecordedUser) {
-  testing::BecomeUser(kCarol);
+  test::BecomeUser(kCarol);
   {
     SDKCredentials guard;
     EXPECT_EQ(Current(), Of(kCarol));  // the default constructor switches nothing
@@ -212,7 +213,7 @@ TEST_F(Credentials, RestoresWhenOnlyTheGroupDiffers) {
 }
 
 TEST_F(Credentials, UnknownTargetThrowsAndLogs) {
-  testing::BecomeUser(kAlice);
+  test::BecomeUser(kAlice);
   try {
     SDKCredentials guard("nosuchuser");
     FAIL() << "switched to an unknown user";
@@ -221,7 +222,7 @@ TEST_F(Credentials, UnknownTargetThrowsAndLogs) {
     EXPECT_STREQ(e.what(), "");
   }
   EXPECT_EQ(Current(), Of(kAlice));
-  const std::vector<testing::LogLine> lines = testing::DrainLog();
+  const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0].message;
   EXPECT_EQ(line.rfind("credentials.cc:", 0), 0u) << line;
@@ -233,9 +234,10 @@ TEST_F(Credentials, UnknownTargetThrowsAndLogs) {
 }
 
 TEST_F(Credentials, CallerMissingFromTheUserDatabase) {
-  testing::RemoveTestUser("alice");
-  testing::BecomeUser(kAlice);
+  test::RemoveTestUser("alice");
+  test::BecomeUser(kAlice);
   for (int with_target = 0; with_target < 2; ++with_target) {
+    SCOPED_TRACE(with_target != 0 ? "a guard with a target" : "a guard without a target");
     try {
       if (with_target != 0) {
         SDKCredentials guard("root");
@@ -249,7 +251,7 @@ TEST_F(Credentials, CallerMissingFromTheUserDatabase) {
       EXPECT_GT(std::string(e.what()).size(), std::string("QUENUserGetByUID failed, err=").size());
     }
     EXPECT_EQ(Current(), Of(kAlice));  // nothing switched
-    const std::vector<testing::LogLine> lines = testing::DrainLog();
+    const std::vector<test::LogLine> lines = test::DrainLog();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].message.find("Failed [0 > QUENUserGetByUID(euid_, &user_info) || "
                                     "!user_info], reason: QUENUserGetByUID failed, err="),
@@ -261,20 +263,20 @@ TEST_F(Credentials, CallerMissingFromTheUserDatabase) {
 // The recorded user leaves the user database while switched: the restore by
 // name fails and is logged, then the recorded ids are put back directly.
 TEST_F(Credentials, FailedRestoreFallsBackToTheRecordedIds) {
-  testing::BecomeUser(kAlice);
+  test::BecomeUser(kAlice);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     {
       SDKCredentials guard("root");
-      testing::RemoveTestUser("alice");
+      test::RemoveTestUser("alice");
     }
     _exit(geteuid() == kAlice.uid && getegid() == kAlice.gid && !InSupplementaryGroups(0) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  const std::vector<testing::LogLine> lines = testing::DrainLog();
+  const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].message.find(" (" + std::to_string(child) +
                                   ", 0) Failed [!ResetCredentialsByName(username_)], reason: "),
@@ -288,10 +290,10 @@ TEST_F(Credentials, RestoreThatCannotTakeEffectStops) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    testing::BecomeUser(kAlice);
+    test::BecomeUser(kAlice);
     {
       SDKCredentials guard("root");
-      testing::RemoveTestUser("alice");
+      test::RemoveTestUser("alice");
       // Become carol for good: no id can be changed any more.
       if (setresuid(kCarol.uid, kCarol.uid, kCarol.uid) != 0) _exit(4);
     }
@@ -300,7 +302,7 @@ TEST_F(Credentials, RestoreThatCannotTakeEffectStops) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
-  const std::vector<testing::LogLine> lines = testing::DrainLog();
+  const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].message.find("Failed [!ResetCredentialsByName(username_)]"),
             std::string::npos);
@@ -330,7 +332,7 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
   for (const Fixture& fixture : fixtures) {
     SCOPED_TRACE(fixture.name);
     const std::string verdict = InChild([&fixture] {
-      testing::BecomeUser(kAlice);
+      test::BecomeUser(kAlice);
       const std::string restricted = fixture.restrict_ids();
       if (!restricted.empty()) return restricted;
       const Identity before = Current();
@@ -367,7 +369,7 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
     if (verdict.rfind("skip: ", 0) == 0) {
       // Only the user namespace depends on the machine; say why it did not run.
       std::printf("[  SKIPPED ] %s: %s\n", fixture.name, verdict.c_str() + 6);
-      if (testing::SandboxRequired() && std::strcmp(fixture.name, "CAP_SETGID dropped") == 0) {
+      if (test::SandboxRequired() && std::strcmp(fixture.name, "CAP_SETGID dropped") == 0) {
         ADD_FAILURE() << verdict;
       }
       continue;
@@ -375,7 +377,7 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
     EXPECT_EQ(verdict, "");
   }
   // Every failed switch was logged; nothing else (no restore failed).
-  for (const testing::LogLine& line : testing::DrainLog()) {
+  for (const test::LogLine& line : test::DrainLog()) {
     EXPECT_NE(line.message.find("[!ResetCredentialsByName(target_username)]"), std::string::npos)
         << line.message;
   }
@@ -385,23 +387,21 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
 // the other user. The ids are verified, the mismatch is logged, and the
 // recorded ids are set directly.
 TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
-  static constexpr testing::TestUser kOtherAlice{"alice", 1004, 1004};
-  testing::AddTestUser(kOtherAlice);
-  testing::BecomeUser(kAlice);
+  static constexpr test::TestUser kOtherAlice{"alice", 1004, 1004};
+  test::AddTestUser(kOtherAlice);
+  test::BecomeUser(kAlice);
   {
     SDKCredentials guard("root");
     EXPECT_EQ(Current(), Of(kRoot));
   }
   EXPECT_EQ(Current(), Of(kAlice));
   EXPECT_FALSE(InSupplementaryGroups(0));
-  const std::vector<testing::LogLine> lines = testing::DrainLog();
+  const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].message.find("Failed [!IdsInForce(euid_, egid_)], reason: "),
             std::string::npos)
       << lines[0].message;
 }
-
-TEST(SDKMutex, OneInstance) { EXPECT_EQ(&SDKMutex(), &SDKMutex()); }
 
 }  // namespace
 }  // namespace sdk

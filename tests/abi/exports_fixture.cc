@@ -84,7 +84,7 @@ bool Take(const T& /*value*/) {
 template bool Take<orvane::Thing>(const orvane::Thing&);
 }  // namespace leak
 
-namespace std {
+namespace std {  // NOLINT(cert-dcl58-cpp): a specialisation, which the standard allows
 template <>
 struct hash<orvane::Thing> {
   size_t operator()(const orvane::Thing& thing) const noexcept;

@@ -132,14 +132,14 @@ struct Operation {
   const char* name;
   std::function<void()> prepare;
   std::function<void()> operation;
-  std::function<std::string(const Outcome&, Call, const std::vector<testing::LogLine>&)> check;
+  std::function<std::string(const Outcome&, Call, const std::vector<test::LogLine>&)> check;
 };
 
 // A line from one of the checks these operations pass through.
-bool IsFailureLine(const testing::LogLine& line) {
+bool IsFailureLine(const test::LogLine& line) {
   return line.message.find(") Failed [") != std::string::npos;
 }
-bool IsRestoreLine(const testing::LogLine& line) {
+bool IsRestoreLine(const test::LogLine& line) {
   return line.message.find("Failed [!ResetCredentialsByName(username_)]") != std::string::npos ||
          line.message.find("Failed [!IdsInForce(euid_, egid_)]") != std::string::npos;
 }
@@ -150,7 +150,7 @@ bool IsRestoreLine(const testing::LogLine& line) {
 // allocation was failed, std::bad_alloc may pass (the failure model allows
 // it outside the file work) and syslog itself may have lost the line.
 std::string CommonChecks(const Outcome& outcome, const std::vector<int>& codes,
-                         const std::vector<testing::LogLine>& lines, const Identity& before) {
+                         const std::vector<test::LogLine>& lines, const Identity& before) {
   std::string broken;
   if (!outcome.other.empty()) broken += "unexpected exception: " + outcome.other + "; ";
   if (outcome.bad_alloc && !outcome.allocation_mode) broken += "std::bad_alloc escaped; ";
@@ -193,7 +193,7 @@ Figures InjectCalls(const Operation& op, const ErrnoCase& error) {
     const Outcome outcome = Run(op.operation);
     const faults::CallReport report = faults::DisarmCalls();
     const Call failed = report.injected ? report.failed : Call::kCount;
-    std::string broken = op.check(outcome, failed, testing::DrainOwnLog());
+    std::string broken = op.check(outcome, failed, test::DrainOwnLog());
     if (OpenDescriptors() != descriptors) broken += "descriptors leaked; ";
     // Interrupted opens, reads, writes, syncs and random draws are retried.
     const bool retried = failed == Call::kOpen || failed == Call::kRead || failed == Call::kWrite ||
@@ -225,7 +225,7 @@ Figures InjectAllocations(const Operation& op) {
     Outcome outcome = Run(op.operation);
     outcome.allocation_mode = true;
     const faults::AllocationReport report = faults::DisarmAllocations();
-    std::string broken = op.check(outcome, Call::kCount, testing::DrainOwnLog());
+    std::string broken = op.check(outcome, Call::kCount, test::DrainOwnLog());
     if (!report.injected) {
       EXPECT_EQ(broken, "") << op.name << " with nothing injected";
       return figures;
@@ -241,43 +241,43 @@ Figures InjectAllocations(const Operation& op) {
   return figures;
 }
 
-class Faults : public testing::SandboxTest {
+class Faults : public test::SandboxTest {
  protected:
   void SetUp() override {
-    testing::SandboxTest::SetUp();
+    test::SandboxTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The log's socket is opened by the first line and kept: open it now, so
     // that the descriptor count shows leaks only.
     syslog(LOG_ERR, "faults: opening the log");
-    (void)testing::DrainOwnLog();
+    (void)test::DrainOwnLog();
     MakeRecordFolder();
     WriteFile(kPath, kOldText);
     registry_.emplace();  // three records, loaded as alice would
     registry_->RecordQuery(1, Json::Value());
     new_text_ = JsonToString(registry_->Dump()) + "\n";
     dump_ = JsonToString(registry_->Dump());
-    testing::BecomeUser(testing::kAlice);
+    test::BecomeUser(test::kAlice);
     alice_ = Current();
-    testing::ResetToRoot();
+    test::ResetToRoot();
     root_ = Current();
   }
   void TearDown() override {
     registry_.reset();
-    testing::SandboxTest::TearDown();
+    test::SandboxTest::TearDown();
   }
 
   // The scene for a file operation: the old file, the caller alice.
   void OldFileAsAlice() {
-    testing::ResetToRoot();
+    test::ResetToRoot();
     WriteFile(kPath, kOldText);
-    testing::BecomeUser(testing::kAlice);
+    test::BecomeUser(test::kAlice);
   }
 
   // Load appends the old file's records to the registry, or fails with
   // 503/504 and leaves the registry as it was.
   Operation LoadOperation() {
     return {"Load", [this] { OldFileAsAlice(); }, [this] { registry_->Load(); },
-            [this](const Outcome& outcome, Call, const std::vector<testing::LogLine>& lines) {
+            [this](const Outcome& outcome, Call, const std::vector<test::LogLine>& lines) {
               std::string broken = CommonChecks(outcome, {503, 504}, lines, alice_);
               const std::string now = JsonToString(registry_->Dump());
               if (!outcome.failed()) {
@@ -297,11 +297,11 @@ class Faults : public testing::SandboxTest {
   Operation SaveOperation() {
     return {
         "Save", [this] { OldFileAsAlice(); }, [this] { registry_->Save(); },
-        [this](const Outcome& outcome, Call failed, const std::vector<testing::LogLine>& lines) {
+        [this](const Outcome& outcome, Call failed, const std::vector<test::LogLine>& lines) {
           std::string broken = CommonChecks(outcome, {503, 505}, lines, alice_);
-          testing::ResetToRoot();
+          test::ResetToRoot();
           const std::string text = ReadFile(kPath);
-          testing::BecomeUser(testing::kAlice);
+          test::BecomeUser(test::kAlice);
           if (!outcome.failed()) {
             if (text != new_text_) broken += "the new file is not in place: " + text + "; ";
           } else if (text == new_text_) {
@@ -321,18 +321,18 @@ class Faults : public testing::SandboxTest {
   }
 
   // A guard that switches `from` a user `to` a target and back.
-  Operation SwitchOperation(const char* name, const testing::TestUser& from, const char* to,
-                            const testing::TestUser& during) {
+  Operation SwitchOperation(const char* name, const test::TestUser& from, const char* to,
+                            const test::TestUser& during) {
     return {name,
             [from] {
-              testing::ResetToRoot();
-              testing::BecomeUser(from);
+              test::ResetToRoot();
+              test::BecomeUser(from);
             },
             [this, to, during] {
               sdk::SDKCredentials guard(to);
               switched_ok_ = geteuid() == during.uid && getegid() == during.gid;
             },
-            [this, from](const Outcome& outcome, Call, const std::vector<testing::LogLine>& lines) {
+            [this, from](const Outcome& outcome, Call, const std::vector<test::LogLine>& lines) {
               const Identity before = from.uid == 0 ? root_ : alice_;
               std::string broken = CommonChecks(outcome, {503}, lines, before);
               if (!outcome.failed() && !switched_ok_) {
@@ -344,18 +344,18 @@ class Faults : public testing::SandboxTest {
   }
 
   void ResetRegistry() {
-    testing::ResetToRoot();
+    test::ResetToRoot();
     WriteFile(kPath, kOldText);
     registry_.emplace();
     registry_->RecordQuery(1, Json::Value());
-    testing::BecomeUser(testing::kAlice);
+    test::BecomeUser(test::kAlice);
   }
 
   std::vector<Operation> Operations() {
     return {LoadOperation(), SaveOperation(),
-            SwitchOperation("switch root to alice", testing::kRoot, "alice", testing::kAlice),
-            SwitchOperation("switch alice to root", testing::kAlice, "root", testing::kRoot),
-            SwitchOperation("switch alice to carol", testing::kAlice, "carol", testing::kCarol)};
+            SwitchOperation("switch root to alice", test::kRoot, "alice", test::kAlice),
+            SwitchOperation("switch alice to root", test::kAlice, "root", test::kRoot),
+            SwitchOperation("switch alice to carol", test::kAlice, "carol", test::kCarol)};
   }
 
   static constexpr char kOldText[] =
@@ -418,7 +418,7 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
                      throw;
                    }
                  },
-                 [](const Outcome& outcome, Call, const std::vector<testing::LogLine>&) {
+                 [](const Outcome& outcome, Call, const std::vector<test::LogLine>&) {
                    return outcome.other;
                  }});
   ops.push_back({"JsonApplyChanges", [] {},
@@ -429,7 +429,7 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
                    changes["added"]["deep"] = "value";
                    JsonApplyChanges(target, changes);
                  },
-                 [](const Outcome& outcome, Call, const std::vector<testing::LogLine>&) {
+                 [](const Outcome& outcome, Call, const std::vector<test::LogLine>&) {
                    return outcome.other;
                  }});
   for (const Operation& op : ops) {
@@ -456,7 +456,7 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
   for (const Mode& mode : {Mode{"unnamed new file", false, 1000 / scale, 1},
                            Mode{"named temporary", true, 200 / scale, -1}}) {
     SCOPED_TRACE(mode.name);
-    testing::ResetToRoot();
+    test::ResetToRoot();
     WriteFile(kPath, kOldText);
     const int kKills = mode.kills;
     int leftovers = 0;
@@ -489,7 +489,7 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
       EXPECT_LE(leftovers, mode.max_per_thousand * kKills / 1000);
     }
   }
-  (void)testing::DrainLog();
+  (void)test::DrainLog();
 }
 
 }  // namespace

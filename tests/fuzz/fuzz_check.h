@@ -58,6 +58,7 @@ inline bool ParseStrictJson(const std::string& text, Json::Value& out) {
 // surrogates, nothing past U+10FFFF).
 inline bool IsUtf8(const std::string& text) {
   static const iconv_t decoder = iconv_open("UTF-32LE", "UTF-8");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value
   FUZZ_CHECK(decoder != reinterpret_cast<iconv_t>(-1));
   iconv(decoder, nullptr, nullptr, nullptr, nullptr);
   char* in = const_cast<char*>(text.data());

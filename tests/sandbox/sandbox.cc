@@ -29,7 +29,7 @@
 #include "sandbox/files.h"
 
 namespace orvane {
-namespace testing {
+namespace test {
 namespace {
 
 using test::ErrnoText;
@@ -133,7 +133,8 @@ void RewriteUserDatabase() {
 }
 
 void MountOrThrow(const char* source, const std::string& target, const char* type,
-                  unsigned long flags, const char* data) {
+                  unsigned long flags,  // NOLINT(google-runtime-int): mount(2)'s type
+                  const char* data) {
   Check(mount(source, target.c_str(), type, flags, data) == 0,
         std::string("mount ") + (source ? source : "") + " on " + target);
 }
@@ -243,6 +244,8 @@ LogLine ParseLogLine(std::string raw) {
 // the failure. The caller holds state.mutex.
 std::string ReadWaitingLocked(State& state) {
   for (;;) {
+    // MSG_TRUNC: the waiting datagram's length, with no buffer to fill.
+    // cppcheck-suppress nullPointer
     const ssize_t size = recv(state.log_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
     if (size < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return "";
@@ -308,6 +311,8 @@ int ThreadCount() {
   Check(tasks != nullptr, "opendir /proc/self/task");
   int count = 0;
   errno = 0;
+  // readdir is safe on a stream of its own (readdir_r is deprecated).
+  // cppcheck-suppress readdirCalled
   while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
   const int read_error = errno;
   Check(closedir(tasks) == 0, "closedir /proc/self/task");
@@ -323,6 +328,7 @@ int initial_threads = 0;
 __attribute__((constructor(101))) void CountInitialThreads() {
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == nullptr) return;
+  // cppcheck-suppress readdirCalled
   while (const dirent* entry = readdir(tasks)) initial_threads += entry->d_name[0] != '.';
   closedir(tasks);
 }
@@ -486,5 +492,5 @@ std::string SandboxTest::ReadFile(const std::string& path) {
   return text;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace orvane

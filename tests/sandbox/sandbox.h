@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace orvane {
-namespace testing {
+namespace test {
 
 struct TestUser {
   const char* name;
@@ -82,7 +82,7 @@ void ResetToRoot();
 // without it; gives each test a fresh empty tmpfs at /var/packages and a
 // drained log; afterwards resets the identity to root, restores the user
 // database and unmounts /var/packages.
-class SandboxTest : public ::testing::Test {
+class SandboxTest : public testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -96,7 +96,7 @@ class SandboxTest : public ::testing::Test {
   static std::string ReadFile(const std::string& path);
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace orvane
 
 #endif  // ORVANE_TESTS_SANDBOX_SANDBOX_H_

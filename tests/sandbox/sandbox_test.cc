@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace orvane {
-namespace testing {
+namespace test {
 namespace {
 
 bool IsTmpfs(const char* path) {
@@ -123,7 +123,7 @@ TEST_F(SandboxFileSystemTest, DevIsPrivateWithTheUsualEntries) {
 }
 
 // Two runs: whichever comes second sees what the first left behind.
-class SandboxPackagesTest : public SandboxTest, public ::testing::WithParamInterface<int> {};
+class SandboxPackagesTest : public SandboxTest, public testing::WithParamInterface<int> {};
 
 TEST_P(SandboxPackagesTest, VarPackagesIsAnEmptyTmpfsOfItsOwn) {
   EXPECT_TRUE(IsTmpfs("/var/packages"));
@@ -147,7 +147,7 @@ TEST_P(SandboxPackagesTest, VarPackagesIsAnEmptyTmpfsOfItsOwn) {
   EXPECT_EQ(written.st_mode & 07777, 0644u);
 }
 
-INSTANTIATE_TEST_SUITE_P(TwoRuns, SandboxPackagesTest, ::testing::Range(0, 2));
+INSTANTIATE_TEST_SUITE_P(TwoRuns, SandboxPackagesTest, testing::Range(0, 2));
 
 using SandboxUsersTest = SandboxTest;
 
@@ -284,5 +284,5 @@ TEST_F(SandboxLogDeathTest, LinesOfADeathTestChildAreDrained) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace orvane

@@ -1,15 +1,20 @@
-// The library's one exception type, and the failure check that logs before it
-// throws.
+// The library's one exception type, and the failure checks that log.
 //
 // Every failure the library detects leaves it as an orvane::Error thrown by
 // value. The error carries a numeric code and an optional reason; what()
 // returns the reason (empty for an error made from a code alone), while the
 // std::runtime_error base holds the message
 //   "Orvane error, code=<code>[, reason=[<reason>]]".
-//
-// THROW_IF(condition, error) writes one line at LOG_ERR to the system log and
-// throws `error` when `condition` holds; it does nothing at all otherwise.
 // Errors are immutable, so what() may be called from several threads at once.
+//
+// Two checks write the failure line for a condition that holds: THROW_IF then
+// throws the error, ORVANE_LOG_IF answers true instead, for code that must not
+// throw. The line goes to the system log at LOG_ERR:
+//   "<file>:<line> (<pid>, <euid>) Failed [<condition>], reason: <what()>[ [err: %m]]"
+// with the source file's name without its folders, the process id, the
+// effective user id, the condition's text and the error's reason. The last
+// part, the system's text for errno, is there when errno was not zero as the
+// check fired. Once the line is written errno is 0.
 #ifndef ORVANE_COMMON_ERROR_H_
 #define ORVANE_COMMON_ERROR_H_
 
@@ -54,6 +59,8 @@ class ORVANE_EXPORT Error : public std::runtime_error {
   std::string reason_;
 };
 
+// Not for callers: what the checks expand to. Exported only because the
+// macros expand in the caller's code; may change in any release.
 namespace internal {
 
 // The file name of `path` without its directories; evaluated at compile time
@@ -77,9 +84,11 @@ ORVANE_EXPORT void LogFailure(int saved_errno, const char* file, int line, const
 }  // namespace internal
 }  // namespace orvane
 
-// Logs the failure line and evaluates to true when `condition` holds; false,
-// with nothing logged and errno untouched, otherwise. For checks that must not
-// throw (destructors).
+// ORVANE_LOG_IF(condition, error): when `condition` holds, writes the failure
+// line for `error` (an orvane::Error) and evaluates to true; otherwise
+// evaluates to false, with nothing logged and errno untouched. It never throws
+// `error`: for checks that must not throw (destructors). `error` is evaluated
+// only when `condition` holds.
 #define ORVANE_LOG_IF(condition, error)                                                    \
   ([&]() -> bool {                                                                         \
     if (!(condition)) return false;                                                        \
@@ -91,10 +100,9 @@ ORVANE_EXPORT void LogFailure(int saved_errno, const char* file, int line, const
     return true;                                                                           \
   }())
 
-// When `condition` holds: writes the failure line
-//   "<file>:<line> (<pid>, <euid>) Failed [<condition>], reason: <what()>[ [err: %m]]"
-// and throws `error` (an orvane::Error), with errno 0 when it was not zero.
-// When it does not hold: does nothing, and errno is untouched.
+// THROW_IF(condition, error): when `condition` holds, writes the failure line
+// for `error` (an orvane::Error) and throws it; otherwise does nothing, and
+// errno is untouched. `error` is evaluated only when `condition` holds.
 #define THROW_IF(condition, error)                                                           \
   do {                                                                                       \
     if (condition) {                                                                         \

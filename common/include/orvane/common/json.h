@@ -44,40 +44,44 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
       : Json::Value(std::move(other)) {}
 
   // Reads the file at `path` and parses it as one JSON document (RFC 8259)
-  // into this value. Returns false, leaving this value unchanged, when:
-  //  - the file cannot be opened or read, or is not a regular file (errno as
-  //    the failed call set it; EINVAL for a file of another type). It is
-  //    opened without following a symbolic link and without blocking, so a
-  //    FIFO or a link at `path` answers false at once;
-  //  - it holds more than kMaxJsonFileSize bytes (EFBIG), refused before it
-  //    is read;
-  //  - memory runs out while it is read or parsed (ENOMEM);
-  //  - its text is not valid JSON (errno 0): comments, trailing commas, text
-  //    after the document, a NUL byte anywhere and an empty file are all
-  //    invalid. A top-level scalar is a valid document. Arrays and objects
-  //    nest at most 256 deep.
-  // Never throws. Strings are taken as their bytes, UTF-8 or not (see
-  // JsonToString for how such strings are written). jsoncpp's lexer is laxer
-  // than RFC 8259 in two respects that are kept: some malformed numbers
-  // ("-01", "2.", "-", "2.e3") and raw control characters inside strings are
-  // accepted.
+  // into this value. A top-level scalar is a valid document. Strings are taken
+  // as their bytes, UTF-8 or not (JsonToString says how such strings are
+  // written). Never throws. On success errno is 0.
+  //
+  // Returns false, leaving this value unchanged, when:
+  //   - the file cannot be opened or read, or is not a regular file; errno
+  //     says why (EINVAL for a file of another type). It is opened without
+  //     following a symbolic link and without blocking, so a link or a FIFO at
+  //     `path` answers false at once;
+  //   - it holds more than kMaxJsonFileSize bytes; errno is EFBIG, and
+  //     nothing is read;
+  //   - memory runs out while it is read or parsed; errno is ENOMEM;
+  //   - its text is not valid JSON; errno is 0. Comments, trailing commas,
+  //     text after the document, a NUL byte anywhere and an empty file are
+  //     invalid, and arrays and objects nest at most 256 deep.
+  // jsoncpp's lexer is laxer than RFC 8259 in two respects that are kept: some
+  // malformed numbers ("-01", "2.", "-", "2.e3") and raw control characters
+  // inside strings are accepted.
   bool fromFile(const std::string& path);
 
   // Writes this value as compact JSON text (one line and a final line break)
   // to `path`, replacing the file atomically and durably: the text goes to a
   // new, unnamed file in the same folder (a named temporary one where the
-  // file system offers no unnamed files), is synced, named, renamed over
-  // `path` (replacing a symbolic link there rather than writing through it),
-  // and the folder is synced. Returns true only when all of that succeeded.
-  // On false, errno holds the cause (ENOMEM when memory ran out), and:
-  //  - when the failure came before the rename, no new file is left and the
-  //    old one is exactly as it was;
-  //  - when only the final folder sync failed, `path` already holds the new
-  //    text, but whether it survives a crash is not known.
-  // A replaced regular file keeps its permission bits less group and other
-  // write; a new file gets 0644 less the umask. When the status of `path`
-  // cannot be read (other than for its absence), nothing is written. Never
-  // throws.
+  // file system offers no unnamed files), is synced, given a temporary name,
+  // renamed over `path` (replacing a symbolic link there rather than writing
+  // through it), and the folder is synced. A replaced regular file keeps its
+  // permission bits less group and other write; a new file gets 0644 less the
+  // umask. Never throws.
+  //
+  // Returns false, with errno set to the cause, when:
+  //   - the status of `path` cannot be read for a reason other than its
+  //     absence: nothing is written;
+  //   - memory runs out (ENOMEM), or the new file cannot be created, given
+  //     the old file's permission bits, written, synced, named or renamed
+  //     over `path`: no new file is left, and the old file is exactly as it
+  //     was;
+  //   - the folder cannot be synced after the rename: the new file is in
+  //     place, but a crash may still undo the rename.
   bool toFile(const std::string& path) const;
 
   // Compact one-line JSON text of this value.
@@ -102,6 +106,53 @@ bool isJsonType(const Json::Value& v);
 template <typename T>
 T asJsonType(const Json::Value& v);
 
+// Reads member `key` of `obj` into `out`.
+//
+// Throws Error(kInvalidJsonValue), its reason ending in AppendData(obj), when:
+//   - `obj` is not an object, whatever `required` says: "Not an object";
+//   - `required` and the member is absent: "Missing property: <key>";
+//   - `required` and the member's value fails isJsonType<T>, for every T:
+//     "Not a string".
+// An optional member that is absent or of another kind leaves `out`
+// untouched, so preset the default. `out` is written only on success, and
+// `obj` is never changed (no member is inserted). Exported for the six types
+// named at the top of this file.
+template <typename T>
+ORVANE_EXPORT void GetJsonValue(T& out, const Json::Value& obj, const std::string& key,
+                                bool required);
+
+// The same for a member of any kind: `out` becomes a copy of the member's
+// value (null, arrays and objects included); no type test.
+template <>
+ORVANE_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj,
+                                             const std::string& key, bool required);
+
+// ", data=" followed by JsonToString(data): the suffix of the reader's reasons.
+ORVANE_EXPORT std::string AppendData(const Json::Value& data);
+
+// Applies the change set `changes` to `target` in place. Each member of
+// `changes` acts on the member of `target` with the same name (names are taken
+// whole, no path syntax):
+//
+//   change member      target member       after the merge
+//   null               present             removed
+//   null               absent              still absent
+//   scalar or array    present or absent   a copy of the change member
+//   object             object or null      merged by these rules, one level down
+//   object             absent              created as null, then merged
+//   object, not empty  scalar or array     replaced by null, then merged
+//   object, empty      scalar or array     unchanged
+//
+// Scalars are strings, numbers and booleans. A null target takes members as an
+// object does; when none is written (an empty change object, or one that only
+// removes) it stays null. `target` itself follows the last two rows, so the
+// result is always a valid JSON value. A `changes` that is not an object has
+// no members and leaves `target` unchanged. `changes` must not be `target` or
+// a part of it. Only the JSON library's own exceptions (out of memory) pass
+// through, with the members applied so far left applied.
+ORVANE_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& changes);
+
+// The exported instances of the templates above, for the six member types.
 template <>
 ORVANE_EXPORT bool isJsonType<std::string>(const Json::Value& v);
 template <>
@@ -128,30 +179,6 @@ ORVANE_EXPORT long long asJsonType<long long>(const Json::Value& v);  // NOLINT(
 template <>
 ORVANE_EXPORT double asJsonType<double>(const Json::Value& v);
 
-// Reads member `key` of `obj` into `out`.
-//
-// Throws Error(kInvalidJsonValue) with the reason
-//   "Not an object, data=<obj>"            when `obj` is not an object
-//                                          (whatever `required` says),
-//   "Missing property: <key>, data=<obj>"  when `required` and the member is
-//                                          absent,
-//   "Not a string, data=<obj>"             when `required` and the member's
-//                                          value fails isJsonType<T> (for
-//                                          every T).
-// An optional member that is absent or of another kind leaves `out`
-// untouched, so preset the default. `out` is written only on success, and
-// `obj` is never changed (no member is inserted). Exported for the six types
-// above.
-template <typename T>
-ORVANE_EXPORT void GetJsonValue(T& out, const Json::Value& obj, const std::string& key,
-                                bool required);
-
-// The same for a member of any kind: `out` becomes a copy of the member's
-// value (null, arrays and objects included); no type test.
-template <>
-ORVANE_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& obj,
-                                             const std::string& key, bool required);
-
 extern template ORVANE_EXPORT void GetJsonValue<std::string>(std::string&, const Json::Value&,
                                                              const std::string&, bool);
 extern template ORVANE_EXPORT void GetJsonValue<bool>(bool&, const Json::Value&, const std::string&,
@@ -164,27 +191,6 @@ extern template ORVANE_EXPORT void GetJsonValue<long long>(     // NOLINT(google
     long long&, const Json::Value&, const std::string&, bool);  // NOLINT(google-runtime-int)
 extern template ORVANE_EXPORT void GetJsonValue<double>(double&, const Json::Value&,
                                                         const std::string&, bool);
-
-// ", data=" followed by JsonToString(data): the suffix of the reader's reasons.
-ORVANE_EXPORT std::string AppendData(const Json::Value& data);
-
-// Applies the change set `changes` to `target` in place, member by member:
-//   - a null member removes the target member of that name (if any);
-//   - an object member is merged into the target member of that name, one
-//     level down; an absent target member is first created as null, so an
-//     empty change object, or one that only removes, leaves null there;
-//   - any other member (string, number, boolean, array) replaces the target
-//     member whole, created if absent.
-// Member names are taken whole (no path syntax). When a change object with at
-// least one member meets a target that is neither an object nor null (a
-// string, number, boolean or array, at any level), that target is first
-// replaced by null and the merge goes on as for an absent member, so the
-// result is always a valid JSON value and nothing throws for it. A `changes`
-// value that is not an object (null, a scalar, an array) has no members to
-// apply and leaves `target` unchanged. `changes` must not be `target` or a
-// part of it. Exceptions of the JSON library (out of memory) pass through,
-// with the members applied so far left applied.
-ORVANE_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& changes);
 
 }  // namespace orvane
 

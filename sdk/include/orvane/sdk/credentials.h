@@ -7,6 +7,18 @@
 // from the recorded ones. Every lookup, switch and restore of every guard
 // runs under SDKMutex(), for that operation alone.
 //
+//   {
+//     orvane::sdk::SDKCredentials guard("root");  // switched, or Error thrown
+//     ...                                         // runs as root
+//     guard.AsUser("alice");                      // now as alice
+//   }  // back to the identity of construction, also when an exception leaves
+//
+// A switch needs a saved set-user-ID of 0: the process started as root (or
+// from a set-user-ID-root program) and has since changed only its effective
+// ids, as this class does. Each switch and restore changes the effective user
+// and group ids alone and regains root through the saved id first; without
+// it every switch fails with Error(kCredentialsFailed).
+//
 // The effective identity belongs to the whole process: while a guard has
 // switched, every thread runs under the switched identity. Callers keep the
 // switch scopes of different threads from overlapping.

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Usage: tests/thread_safety/check.sh CLANGXX INCLUDE_DIR
+# The thread-safety annotations of orvane::Mutex and LockMutex are in force
+# under clang: cases.cc compiles cleanly with -Wthread-safety -Werror, and
+# each misuse it can add fails to compile with a thread-safety error.
+set -euo pipefail
+clangxx=$1
+include=$2
+source=$(dirname "$0")/cases.cc
+flags=(-std=c++11 -fsyntax-only -Wall -Wthread-safety -Werror -I "$include" "$source")
+
+"$clangxx" "${flags[@]}"
+failed=0
+for misuse in unguarded_write unguarded_read requires_unheld left_locked unlock_unheld \
+  try_lock_unchecked write_after_guard; do
+  if output=$("$clangxx" "${flags[@]}" -DMISUSE_"$misuse" 2>&1); then
+    echo "FAILED  $misuse: compiled without a finding"
+    failed=1
+  elif [[ $output != *"[-Werror,-Wthread-safety"* ]]; then
+    echo "FAILED  $misuse: rejected, but not by the thread-safety analysis:"
+    echo "$output"
+    failed=1
+  else
+    echo "ok      $misuse: $(grep -m 1 -o 'error: .*' <<<"$output")"
+  fi
+done
+exit "$failed"
