@@ -295,29 +295,28 @@ class Faults : public test::SandboxTest {
   // Save writes the registry, or fails with 503/505, the old file byte for
   // byte (or, when only the folder sync after the rename failed, the new).
   Operation SaveOperation() {
-    return {
-        "Save", [this] { OldFileAsAlice(); }, [this] { registry_->Save(); },
-        [this](const Outcome& outcome, Call failed, const std::vector<test::LogLine>& lines) {
-          std::string broken = CommonChecks(outcome, {503, 505}, lines, alice_);
-          test::ResetToRoot();
-          const std::string text = ReadFile(kPath);
-          test::BecomeUser(test::kAlice);
-          if (!outcome.failed()) {
-            if (text != new_text_) broken += "the new file is not in place: " + text + "; ";
-          } else if (text == new_text_) {
-            // Only the folder's open or sync comes after the rename.
-            if (failed != Call::kCount && failed != Call::kOpen && failed != Call::kFsync) {
-              broken += "new file in place after a failure before the rename; ";
-            }
-          } else if (text != kOldText) {
-            broken += "the file is neither old nor new; ";
-          }
-          if (Entries(kFolder) != std::vector<std::string>{"search.data"}) {
-            broken += "temporary file left; ";
-          }
-          if (JsonToString(registry_->Dump()) != dump_) broken += "registry changed; ";
-          return broken;
-        }};
+    return {"Save", [this] { OldFileAsAlice(); }, [this] { registry_->Save(); },
+            [this](const Outcome& outcome, Call failed, const std::vector<test::LogLine>& lines) {
+              std::string broken = CommonChecks(outcome, {503, 505}, lines, alice_);
+              test::ResetToRoot();
+              const std::string text = ReadFile(kPath);
+              test::BecomeUser(test::kAlice);
+              if (!outcome.failed()) {
+                if (text != new_text_) broken += "the new file is not in place: " + text + "; ";
+              } else if (text == new_text_) {
+                // Only the folder's open or sync comes after the rename.
+                if (failed != Call::kCount && failed != Call::kOpen && failed != Call::kFsync) {
+                  broken += "new file in place after a failure before the rename; ";
+                }
+              } else if (text != kOldText) {
+                broken += "the file is neither old nor new; ";
+              }
+              if (Entries(kFolder) != std::vector<std::string>{"search.data"}) {
+                broken += "temporary file left; ";
+              }
+              if (JsonToString(registry_->Dump()) != dump_) broken += "registry changed; ";
+              return broken;
+            }};
   }
 
   // A guard that switches `from` a user `to` a target and back.
