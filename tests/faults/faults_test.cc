@@ -52,7 +52,7 @@ bool UnderValgrind() {
 }
 bool NativeSpeed() { return kNativeSpeed && !UnderValgrind(); }
 // Every failure point must have been reached well before this.
-constexpr long kMaxPoints = 5000;
+constexpr int kMaxPoints = 5000;
 
 struct ErrnoCase {
   const char* name;
@@ -178,15 +178,15 @@ std::string CommonChecks(const Outcome& outcome, const std::vector<int>& codes,
 }
 
 struct Figures {
-  long points = 0;
-  long held = 0;
+  int points = 0;
+  int held = 0;
 };
 
 // Fails the N-th interposed call with `error` for N = 1, 2, ... until the
 // operation runs through with nothing left to inject.
 Figures InjectCalls(const Operation& op, const ErrnoCase& error) {
   Figures figures;
-  for (long n = 1; n <= kMaxPoints; ++n) {
+  for (int n = 1; n <= kMaxPoints; ++n) {
     op.prepare();
     const int descriptors = OpenDescriptors();
     faults::ArmCalls(n, error.error);
@@ -219,7 +219,7 @@ Figures InjectCalls(const Operation& op, const ErrnoCase& error) {
 // Fails the N-th allocation for N = 1, 2, ... likewise.
 Figures InjectAllocations(const Operation& op) {
   Figures figures;
-  for (long n = 1; n <= kMaxPoints * 20; ++n) {
+  for (int n = 1; n <= kMaxPoints * 20; ++n) {
     op.prepare();
     faults::ArmAllocations(n);
     Outcome outcome = Run(op.operation);
@@ -372,8 +372,8 @@ TEST_F(Faults, EverySystemCallFailsInTurn) {
     for (const ErrnoCase& error : kErrnos) {
       SCOPED_TRACE(std::string(op.name) + " / " + error.name);
       const Figures figures = InjectCalls(op, error);
-      std::printf("[ figures  ] %-22s %-6s %3ld failure points, %3ld held every invariant\n",
-                  op.name, error.name, figures.points, figures.held);
+      std::printf("[ figures  ] %-22s %-6s %3d failure points, %3d held every invariant\n", op.name,
+                  error.name, figures.points, figures.held);
       EXPECT_GT(figures.points, 0);
     }
   }
@@ -387,7 +387,7 @@ TEST_F(Faults, EverySystemCallFailsInTurnWithoutTmpfile) {
   for (const ErrnoCase& error : kErrnos) {
     SCOPED_TRACE(error.name);
     const Figures figures = InjectCalls(save, error);
-    std::printf("[ figures  ] %-22s %-6s %3ld failure points, %3ld held every invariant\n",
+    std::printf("[ figures  ] %-22s %-6s %3d failure points, %3d held every invariant\n",
                 "Save, named temporary", error.name, figures.points, figures.held);
   }
   faults::SetRefuseTmpfile(false);
@@ -434,7 +434,7 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
   for (const Operation& op : ops) {
     SCOPED_TRACE(op.name);
     const Figures figures = InjectAllocations(op);
-    std::printf("[ figures  ] %-22s %s %4ld failure points, %4ld held every invariant\n", op.name,
+    std::printf("[ figures  ] %-22s %s %4d failure points, %4d held every invariant\n", op.name,
                 faults::MallocReplaced() ? "new+malloc" : "new only  ", figures.points,
                 figures.held);
     EXPECT_GT(figures.points, 0);
@@ -449,7 +449,7 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
     const char* name;
     bool refuse_tmpfile;
     int kills;
-    long max_per_thousand;  // -1: only reported
+    int max_per_thousand;  // -1: only reported
   };
   const int scale = NativeSpeed() ? 1 : 4;
   for (const Mode& mode : {Mode{"unnamed new file", false, 1000 / scale, 1},

@@ -36,15 +36,15 @@ namespace {
 // Per thread, so that the sandbox's log reader and other threads are neither
 // counted nor failed. Plain values only: these are read from malloc.
 thread_local bool calls_armed = false;
-thread_local long call_count = 0;
-thread_local long call_fail_at = 0;
+thread_local int call_count = 0;
+thread_local int call_fail_at = 0;
 thread_local int call_error = 0;
 thread_local bool call_injected = false;
 thread_local Call call_failed = Call::kCount;
 
 thread_local bool allocations_armed = false;
-thread_local long allocation_count = 0;
-thread_local long allocation_fail_at = 0;
+thread_local int allocation_count = 0;
+thread_local int allocation_fail_at = 0;
 thread_local bool allocation_injected = false;
 
 std::atomic<unsigned int> fsync_delay{0};
@@ -86,7 +86,7 @@ const char* CallName(Call call) {
   return i >= 0 && i < static_cast<int>(Call::kCount) ? kNames[i] : "none";
 }
 
-void ArmCalls(long fail_at, int error) {
+void ArmCalls(int fail_at, int error) {
   call_count = 0;
   call_fail_at = fail_at;
   call_error = error;
@@ -104,7 +104,7 @@ CallReport DisarmCalls() {
   return report;
 }
 
-void ArmAllocations(long fail_at) {
+void ArmAllocations(int fail_at) {
   allocation_count = 0;
   allocation_fail_at = fail_at;
   allocation_injected = false;
@@ -253,8 +253,9 @@ extern "C" int fsync(int fd) {
   using Fn = int (*)(int);
   static const Fn next = Next<Fn>("fsync");
   if (const unsigned int delay = orvane::faults::fsync_delay; delay > 0) {
-    const struct timespec pause = {static_cast<time_t>(delay / 1000000),
-                                   static_cast<long>(delay % 1000000) * 1000};
+    const struct timespec pause = {
+        static_cast<time_t>(delay / 1000000),
+        static_cast<decltype(timespec::tv_nsec)>(delay % 1000000) * 1000};
     nanosleep(&pause, nullptr);
   }
   if (Inject(Call::kFsync)) return -1;
@@ -367,10 +368,13 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 #if !ORVANE_FAULTS_SANITIZED
 extern "C" {
-void* __libc_malloc(size_t size);                // NOLINT(bugprone-reserved-identifier)
-void* __libc_calloc(size_t count, size_t size);  // NOLINT(bugprone-reserved-identifier)
-void* __libc_realloc(void* p, size_t size);      // NOLINT(bugprone-reserved-identifier)
-void __libc_free(void* p);                       // NOLINT(bugprone-reserved-identifier)
+// glibc's own allocator, under its exported names.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 void* malloc(size_t size) {
   if (orvane::faults::FailAllocation()) {

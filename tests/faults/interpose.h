@@ -35,9 +35,9 @@ const char* CallName(Call call);
 
 // Starts counting the interposed calls of the calling thread; the
 // `fail_at`-th (1-based; 0: none) fails with `error` instead of running.
-void ArmCalls(long fail_at, int error);
+void ArmCalls(int fail_at, int error);
 struct CallReport {
-  long calls = 0;         // counted since ArmCalls
+  int calls = 0;          // counted since ArmCalls
   bool injected = false;  // the failure was injected
   Call failed = Call::kCount;
 };
@@ -45,9 +45,9 @@ CallReport DisarmCalls();
 
 // Starts counting the allocations of the calling thread; the `fail_at`-th
 // fails (operator new throws std::bad_alloc, malloc returns null).
-void ArmAllocations(long fail_at);
+void ArmAllocations(int fail_at);
 struct AllocationReport {
-  long allocations = 0;
+  int allocations = 0;
   bool injected = false;
 };
 AllocationReport DisarmAllocations();
