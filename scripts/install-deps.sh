@@ -5,13 +5,14 @@
 #   build       compiling the library
 #   demo        the demo and the test sandbox (GoogleTest)
 #   test        the native suite (cmake --workflow --preset ci)
+#   release     the release packages and their consumer check
 #   lint        formatting and shell-script checks
 #   analysis    clang-tidy, cppcheck and the clang build with -Wthread-safety
 #   sanitizers  the suite under ASan, UBSan and TSan
 #   valgrind    the suite under Valgrind
 #   fuzz        the libFuzzer targets
 #   bench       the benchmarks and their report
-#   exports     the export list's update (a default build)
+#   exports     the export list's and ABI baselines' update (a default build)
 #   ppc32       the 32-bit PowerPC cross build and its tests under QEMU
 # Installing takes root: run as another user, the script names the missing
 # packages and fails before apt-get.
@@ -21,8 +22,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build=(cmake make g++ pkg-config libjsoncpp-dev)
 demo=("${build[@]}" libgtest-dev libgmock-dev)
 # The tests call setfacl and mount; the consumer check and the thread-safety
-# check compile with clang.
-test=("${demo[@]}" acl mount clang)
+# check compile with clang; the ABI check runs abidw and abidiff.
+test=("${demo[@]}" acl mount clang abigail-tools)
+# CPack's Debian packages take dpkg-shlibdeps and file; the consumers of the
+# packages build with g++ and clang.
+release=("${build[@]}" dpkg-dev file clang)
 
 packages=()
 for need in "${@:-test}"; do
@@ -30,6 +34,7 @@ for need in "${@:-test}"; do
     build) packages+=("${build[@]}") ;;
     demo) packages+=("${demo[@]}") ;;
     test) packages+=("${test[@]}") ;;
+    release) packages+=("${release[@]}") ;;
     lint) packages+=(clang-format-14 shellcheck) ;;
     # The analysis build has the tests, the benchmark and the fuzz targets.
     analysis) packages+=("${test[@]}" libbenchmark-dev clang-14 libclang-rt-14-dev clang-tidy-14
@@ -38,9 +43,11 @@ for need in "${@:-test}"; do
     valgrind) packages+=("${test[@]}" valgrind) ;;
     fuzz) packages+=("${build[@]}" clang libclang-rt-14-dev) ;;
     bench) packages+=("${demo[@]}" libbenchmark-dev python3 gnuplot-nox) ;;
-    exports) packages+=("${demo[@]}" binutils) ;;
-    # dpkg-dev unpacks jsoncpp's Debian source; googletest is GoogleTest's.
-    ppc32) packages+=(cmake make dpkg-dev googletest g++-powerpc-linux-gnu qemu-user) ;;
+    exports) packages+=("${demo[@]}" binutils abigail-tools) ;;
+    # dpkg-dev unpacks jsoncpp's Debian source and packages the release;
+    # googletest is GoogleTest's; the suite's ABI check runs abidw.
+    ppc32) packages+=(cmake make dpkg-dev file googletest g++-powerpc-linux-gnu qemu-user
+      abigail-tools) ;;
     *) die "unknown need '$need' (see the list at the top of ${BASH_SOURCE[0]})" ;;
   esac
 done

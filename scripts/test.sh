@@ -13,6 +13,9 @@ bash scripts/lint.sh
 echo "== Native build and tests"
 cmake --workflow --preset ci
 
+echo "== Release packages, unpacked and used by consumers (C++11, 14, 17; g++, clang++)"
+bash scripts/release.sh
+
 echo "== Static analysis: clang-tidy, cppcheck, the clang build with -Wthread-safety"
 bash scripts/static-analysis.sh
 

@@ -1,14 +1,26 @@
-// A program built against the installed library only.
+// A program built against the installed library only, at any C++ standard
+// from C++11 on. ORVANE_EXPECTED_VERSION is the version the build system
+// reported for the package (CMake or pkg-config).
 #include <orvane/collector/collector.h>
 #include <orvane/common/error.h>
 #include <orvane/common/file.h>
 #include <orvane/common/json.h>
 #include <orvane/common/mutex.h>
 #include <orvane/sdk/credentials.h>
+#include <orvane/version.h>
 
+#include <cstring>
 #include <iostream>
 
+int CodeOfBadRecord();  // collector_only.cc
+
 int main() {
+  if (std::strcmp(ORVANE_VERSION_STRING, ORVANE_EXPECTED_VERSION) != 0) {
+    std::cerr << "version.h says " << ORVANE_VERSION_STRING << ", the package "
+              << ORVANE_EXPECTED_VERSION << "\n";
+    return 1;
+  }
+  if (CodeOfBadRecord() != orvane::Error::kInvalidJsonValue) return 1;
   Json::Value record;
   record["uid"] = 42u;
   orvane::collector::User user(record);

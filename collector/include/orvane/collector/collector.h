@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "orvane/common/error.h"
 #include "orvane/common/export.h"
 #include "orvane/common/json.h"
 
@@ -25,8 +26,9 @@ namespace orvane {
 namespace collector {
 
 // The usage record file: a JSON array of {"uid": <unsigned>, "search_count":
-// <signed>} objects, in registry order.
-inline constexpr char kCollectorRecordPath[] = "/var/packages/Orvane/etc/search.data";
+// <signed>} objects, in registry order. Each translation unit has its own copy
+// (the installed headers stay C++11).
+constexpr char kCollectorRecordPath[] = "/var/packages/Orvane/etc/search.data";
 
 class ORVANE_EXPORT User {
  public:

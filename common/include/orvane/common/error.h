@@ -64,14 +64,12 @@ class ORVANE_EXPORT Error : public std::runtime_error {
 namespace internal {
 
 // The file name of `path` without its directories; evaluated at compile time
-// for __FILE__.
-constexpr const char* SourceBasename(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/') base = p + 1;
-  }
-  return base;
+// for __FILE__. One return statement each, so that C++11 consumers can
+// include this header.
+constexpr const char* SourceBasenameAfter(const char* p, const char* base) {
+  return *p == '\0' ? base : SourceBasenameAfter(p + 1, *p == '/' ? p + 1 : base);
 }
+constexpr const char* SourceBasename(const char* path) { return SourceBasenameAfter(path, path); }
 
 // Writes the failure line for a check at `file`:`line` whose `condition`
 // held. `saved_errno` is errno as read when the check fired: when it is not

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Usage: tests/consumer/check-packages.sh PACKAGE_DIR WORK_DIR
+# Unpacks the runtime and the development Debian package from PACKAGE_DIR
+# (what the release workflow made) into the throw-away root WORK_DIR/root,
+# checks the development package's dependency on the runtime package of its
+# own version, then builds and runs the consumers against WORK_DIR/root/usr
+# (check-prefix.sh).
+set -euo pipefail
+packages=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+runtime=$(find "$packages" -maxdepth 1 -name 'liborvanecollector_*.deb' -print -quit)
+development=$(find "$packages" -maxdepth 1 -name 'liborvanecollector-dev_*.deb' -print -quit)
+if [ -z "$runtime" ] || [ -z "$development" ]; then
+  echo "FAIL: $packages lacks liborvanecollector_*.deb or liborvanecollector-dev_*.deb" >&2
+  exit 1
+fi
+rm -rf "$work"
+mkdir -p "$work/root"
+for deb in "$runtime" "$development"; do
+  echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+  dpkg -x "$deb" "$work/root"
+done
+
+version=$(dpkg-deb -f "$runtime" Version)
+if ! dpkg-deb -f "$development" Depends | grep -Fq "liborvanecollector (= $version)"; then
+  echo "FAIL: the development package does not depend on liborvanecollector (= $version)" >&2
+  exit 1
+fi
+bash "$here/check-prefix.sh" "$work/root/usr" "$work/consumers"
