@@ -30,7 +30,7 @@ namespace orvane {
 // about 14 times its text, so this keeps a parse within reach of a 32-bit
 // process, while a usage record file of 2,000,000 records (about 66 MB)
 // still fits.
-inline constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
 
 // A Json::Value with file and text operations.
 class ORVANE_EXPORT JsonValue : public Json::Value {
