@@ -1,6 +1,9 @@
 #include "orvane/collector/collector.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <new>
 #include <string>
 
 #include "orvane/common/error.h"
@@ -77,19 +80,51 @@ Json::Value Collector::Dump() const {
   return data;
 }
 
+namespace {
+
+// Whether the errno of an IsFileExist that answered false, cleared before the
+// call, means that there is no record file: nothing at the path (ENOENT,
+// ENOTDIR), or something other than a regular file (lstat succeeded, errno
+// untouched). Any other error means the answer is not known, and taking it as
+// "no file" would make the next Save write over every stored record.
+bool NoFileThere(int error) { return error == 0 || error == ENOENT || error == ENOTDIR; }
+
+}  // namespace
+
 void Collector::Load() {
   sdk::SDKCredentials credentials("root");
   JsonValue users(Json::arrayValue);
-  THROW_IF(
-      IsFileExist(kCollectorRecordPath) && !users.fromFile(kCollectorRecordPath),
-      Error(Error::kCollectorLoadFailed, std::string("Cannot load json: ") + kCollectorRecordPath));
+  const std::string reason = std::string("Cannot load json: ") + kCollectorRecordPath;
+  errno = 0;
+  THROW_IF(IsFileExist(kCollectorRecordPath) && !users.fromFile(kCollectorRecordPath),
+           Error(Error::kCollectorLoadFailed, reason));
+  // Past that check errno is 0 when the file was read (fromFile clears it on
+  // success) or lstat found no regular file; it holds lstat's error when
+  // IsFileExist could not look. So the path is examined once: a second lstat
+  // could answer otherwise than the first.
+  THROW_IF(!NoFileThere(errno), Error(Error::kCollectorLoadFailed, reason));
   users_.reserve(users_.size() + users.size());
-  for (const Json::Value& element : users) users_.push_back(std::make_shared<User>(element));
+  // An allocation failure appends nothing; a record that is not usable
+  // (kInvalidJsonValue) leaves those before it appended.
+  const size_t before = users_.size();
+  try {
+    for (const Json::Value& element : users) users_.push_back(std::make_shared<User>(element));
+  } catch (const std::bad_alloc&) {
+    users_.erase(users_.begin() + static_cast<std::ptrdiff_t>(before), users_.end());
+    throw;
+  }
 }
 
 void Collector::Save() const {
   sdk::SDKCredentials credentials("root");
-  const JsonValue data = Dump();
+  JsonValue data;
+  try {
+    data = Dump();
+  } catch (const Json::Exception&) {
+    // Made of integers only, the array can fail for want of memory alone,
+    // which jsoncpp reports with its own exception.
+    throw std::bad_alloc();
+  }
   THROW_IF(!data.toFile(kCollectorRecordPath),
            Error(Error::kCollectorSaveFailed, kCollectorRecordPath));
 }

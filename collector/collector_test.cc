@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -247,6 +249,9 @@ TEST_F(Registry, InvalidFileFailsWithOneLine) {
       {"empty file", ""},
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']')},
       {"nesting past the limit", std::string(257, '[') + std::string(257, ']')},
+      // jsoncpp would stop at the NUL and load one record.
+      {"NUL after a document", std::string("[{\"uid\":1}]\0{garbage", 20)},
+      {"NUL alone after a document", std::string("[]\0", 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,10 +344,114 @@ TEST_F(Registry, SaveKeepsPermissionBitsAndReplacesLinks) {
   EXPECT_EQ(ReadFile("/var/packages/target"), "untouched");
   ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0644u);  // a first file: 0666 less the umask
+  EXPECT_EQ(st.st_mode & 07777, 0644u);  // a first file: 0644 less the umask
   EXPECT_EQ(Text(Parse(ReadFile(kPath))), Text(collector.Dump()));
   // Nothing but the file is left in the folder.
   EXPECT_EQ(std::system("test \"$(ls -A /var/packages/Orvane/etc)\" = search.data"), 0);
+
+  // Root reads the file: it never becomes writable by group or others, not
+  // when first made under umask 000, nor by keeping such a mode.
+  ASSERT_EQ(unlink(kPath.c_str()), 0);
+  umask(0);
+  collector.Save();
+  umask(old_umask);
+  ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(chmod(kPath.c_str(), 0666), 0);
+  collector.Save();
+  ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Only a path that is not there (ENOENT, ENOTDIR) is "no file": when lstat
+// cannot tell, Load fails with 504 and the system error, rather than load an
+// empty registry that the next Save would write over every stored record.
+TEST_F(Registry, LoadTellsAbsentFromUnknown) {
+  struct Case {
+    const char* name;
+    const char* setup;  // shell commands run as root before the load
+    int code;
+    const char* error;  // the system error text in the line; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"no folder", "true", 0, ""},
+      {"a file where the folder should be", "touch /var/packages/Orvane", 0, ""},
+      {"a loop of links on the way", "ln -s Orvane /var/packages/Orvane",
+       Error::kCollectorLoadFailed, "[err: Too many levels of symbolic links]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system(c.setup), 0);
+    std::string what;
+    EXPECT_EQ(CodeOf([] { Collector collector; }, &what), c.code);
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    if (c.code == 0) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(what, "Cannot load json: /var/packages/Orvane/etc/search.data");
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].message.find("Failed [!NoFileThere(errno)]"
+                                      ", reason: Cannot load json: "
+                                      "/var/packages/Orvane/etc/search.data "),
+                std::string::npos)
+          << lines[0].message;
+      EXPECT_NE(lines[0].message.find(c.error), std::string::npos) << lines[0].message;
+    }
+    ASSERT_EQ(std::system("rm -rf /var/packages/Orvane"), 0);
+  }
+}
+
+// A record file larger than kMaxJsonFileSize is refused before it is read
+// (504, EFBIG), so no file can make Load run out of memory; one at the bound
+// loads. Sparse files, in a child whose address space is limited to 1 GiB.
+TEST_F(Registry, RecordFileSizeIsBounded) {
+  MakeRecordFolder();
+  struct Case {
+    const char* name;
+    unsigned long long size;  // NOLINT(google-runtime-int)
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"2 GiB", 2ull << 30, Error::kCollectorLoadFailed},
+      {"one byte past the bound", kMaxJsonFileSize + 1, Error::kCollectorLoadFailed},
+      {"at the bound", kMaxJsonFileSize, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // "[]" and blanks up to the size: valid JSON at any size. Past 64 MiB the
+    // rest is a hole (NUL bytes), never read.
+    {
+      std::string head = "[]";
+      head.resize(static_cast<size_t>(std::min<unsigned long long>(c.size, kMaxJsonFileSize)), ' ');
+      WriteFile(kPath, head);
+      ASSERT_EQ(truncate(kPath.c_str(), static_cast<off_t>(c.size)), 0);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      // The sanitizers reserve more address space than this.
+      const rlimit limit{1ull << 30, 1ull << 30};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+#endif
+      _exit(CodeOf([] { Collector collector; }) == c.code ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    if (c.code == 0) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].message.find("Failed [IsFileExist(kCollectorRecordPath) && "
+                                      "!users.fromFile(kCollectorRecordPath)]"),
+                std::string::npos)
+          << lines[0].message;
+      EXPECT_NE(lines[0].message.find("[err: File too large]"), std::string::npos)
+          << lines[0].message;
+    }
+  }
 }
 
 // A save that fails leaves the registry and the previous file exactly as

@@ -3,13 +3,171 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
 
 namespace orvane {
 namespace internal {
+namespace {
+
+// open(2), retried while interrupted.
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// fsync(2), retried while interrupted.
+bool SyncRetrying(int fd) {
+  for (;;) {
+    if (fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// The folder that holds `path`: "." for a path without a slash, "/" for one
+// at the top level.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool SyncFolder(const std::string& folder) {
+  ScopedFd fd(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  return SyncRetrying(fd.get());
+}
+
+// Eight bytes for a temporary name. From getrandom without waiting for the
+// kernel's pool; where that is not ready (EAGAIN), missing (ENOSYS) or refused,
+// from the clock, the process id and a counter: the name needs to be unique,
+// not secret, and every creation is exclusive, so a clash only costs a retry.
+void UniqueBytes(unsigned char (&bytes)[8]) {
+  for (;;) {
+    if (getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(bytes))) {
+      return;
+    }
+    if (errno != EINTR) break;
+  }
+  static std::atomic<unsigned int> counter{0};  // 32 bits: lock-free on every target
+  struct timespec now {};
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
+                    (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                    (static_cast<std::uint64_t>(getpid()) << 40) ^
+                    (static_cast<std::uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15u);
+  // splitmix64's finaliser spreads the bits.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  for (unsigned char& byte : bytes) {
+    byte = static_cast<unsigned char>(x);
+    x >>= 8;
+  }
+}
+
+// Overwrites the last 16 characters of `*name` with fresh random hex digits;
+// allocates nothing.
+void RandomizeSuffix(std::string* name) {
+  static const char kHex[] = "0123456789abcdef";
+  unsigned char bytes[8];
+  UniqueBytes(bytes);
+  char* out = &(*name)[name->size() - 16];
+  for (unsigned char byte : bytes) {
+    *out++ = kHex[byte >> 4];
+    *out++ = kHex[byte & 0xF];
+  }
+}
+
+// Gives the unnamed file `fd` the name `*temp_path` (a fresh random one on
+// each clash). Linking by descriptor needs CAP_DAC_READ_SEARCH; without it,
+// the descriptor's /proc entry does the same.
+bool LinkUnnamed(int fd, std::string* temp_path, const char* proc_path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (linkat(fd, "", AT_FDCWD, temp_path->c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == ENOENT || errno == EPERM) {
+      if (linkat(AT_FDCWD, proc_path, AT_FDCWD, temp_path->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+      }
+    }
+    if (errno != EEXIST && errno != EINTR) return false;
+    RandomizeSuffix(temp_path);
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// Errors of open(O_TMPFILE) that mean the file system or kernel does not offer
+// it (an old kernel without it sees O_DIRECTORY | O_WRONLY: EISDIR).
+bool TmpfileUnsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+bool ReplaceFileSyncOrThrow(const std::string& path,
+                            std::initializer_list<std::string_view> pieces) {
+  // Everything that allocates comes before anything is created, so that an
+  // allocation failure can leave no file behind.
+  const std::string folder = FolderOf(path);
+  std::string temp_path = path + ".tmp.0123456789abcdef";
+  RandomizeSuffix(&temp_path);
+
+  struct stat old;
+  bool keeps_mode = false;
+  mode_t mode = 0644;
+  if (lstat(path.c_str(), &old) == 0) {
+    keeps_mode = S_ISREG(old.st_mode);
+    if (keeps_mode) mode = old.st_mode & 07777 & ~static_cast<mode_t>(022);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return false;  // cannot tell what is there: keep it as it is
+  }
+
+  bool named = false;  // the new file has its temporary name already
+  int raw_fd = OpenRetrying(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (raw_fd < 0) {
+    if (!TmpfileUnsupported(errno)) return false;
+    raw_fd = CreateTempBeside(path, mode, &temp_path);
+    if (raw_fd < 0) return false;
+    named = true;
+  }
+  ScopedFd fd(raw_fd);
+  char proc_path[32];
+  (void)std::snprintf(proc_path, sizeof(proc_path), "/proc/self/fd/%d", fd.get());
+
+  const auto fail = [&]() {
+    if (named) {
+      const int saved = errno;
+      unlink(temp_path.c_str());
+      errno = saved;
+    }
+    return false;
+  };
+  // The umask may have cleared bits the old file had.
+  if (keeps_mode && fchmod(fd.get(), mode) != 0) return fail();
+  for (std::string_view piece : pieces) {
+    if (!WriteAll(fd.get(), piece)) return fail();
+  }
+  if (!SyncRetrying(fd.get())) return fail();
+  if (!named) {
+    if (!LinkUnnamed(fd.get(), &temp_path, proc_path)) return false;
+    named = true;
+  }
+  if (!fd.Close()) return fail();
+  if (!RenameFile(temp_path, path)) return fail();
+  // The new file is in place; only its durability is left to ensure.
+  return SyncFolder(folder);
+}
+
+}  // namespace
 
 ScopedFd::~ScopedFd() {
   if (fd_ >= 0) {
@@ -20,6 +178,8 @@ ScopedFd::~ScopedFd() {
 }
 
 bool ScopedFd::Close() {
+  // Never retried: Linux releases the descriptor even when close reports
+  // EINTR, and a retry could close one that another thread just opened.
   const int fd = fd_;
   fd_ = -1;
   return close(fd) == 0;
@@ -51,9 +211,10 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-bool ReadFileToString(const std::string& path, std::string* text) {
+bool ReadFileToString(const std::string& path, std::string* text, std::uint64_t max_size) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  ScopedFd fd(
+      OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return false;
@@ -61,28 +222,35 @@ bool ReadFileToString(const std::string& path, std::string* text) {
     errno = EINVAL;
     return false;
   }
-  text->clear();
-  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) < text->max_size()) {
-    text->reserve(static_cast<size_t>(st.st_size));
+  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (size > max_size) {
+    errno = EFBIG;
+    return false;
   }
-  return ReadAll(fd.get(), text);
+  try {
+    text->clear();
+    if (size > 0 && size < text->max_size()) text->reserve(static_cast<size_t>(size));
+    if (!ReadAll(fd.get(), text)) return false;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  } catch (const std::length_error&) {
+    errno = ENOMEM;
+    return false;
+  }
+  if (text->size() > max_size) {
+    errno = EFBIG;  // it grew while being read
+    return false;
+  }
+  return true;
 }
 
 int CreateTempBeside(const std::string& path, mode_t mode, std::string* temp_path) {
-  static const char kHex[] = "0123456789abcdef";
+  *temp_path = path + ".tmp.0123456789abcdef";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8];
-    if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    *temp_path = path + ".tmp.";
-    for (unsigned char byte : random) {
-      *temp_path += kHex[byte >> 4];
-      *temp_path += kHex[byte & 0xF];
-    }
-    const int fd =
-        open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    RandomizeSuffix(temp_path);
+    const int fd = OpenRetrying(temp_path->c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -94,45 +262,24 @@ bool RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
   std::string folder;
-  if (slash == std::string::npos) {
-    folder = ".";
-  } else if (slash == 0) {
-    folder = "/";
-  } else {
-    folder = path.substr(0, slash);
+  try {
+    folder = FolderOf(path);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
   }
-  ScopedFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  return fsync(fd.get()) == 0;
+  return SyncFolder(folder);
 }
 
 bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces) {
-  struct stat old;
-  const bool replaces_file = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  const mode_t mode = replaces_file ? (old.st_mode & 07777) : 0666;
-
-  std::string temp_path;
-  ScopedFd fd(CreateTempBeside(path, mode, &temp_path));
-  if (fd.get() < 0) return false;
-
-  const auto fail = [&temp_path]() {
-    const int saved = errno;
-    unlink(temp_path.c_str());
-    errno = saved;
+  try {
+    return ReplaceFileSyncOrThrow(path, pieces);
+  } catch (const std::bad_alloc&) {
+    // Thrown only before a file was created (see above).
+    errno = ENOMEM;
     return false;
-  };
-  // The umask may have cleared bits the old file had.
-  if (replaces_file && fchmod(fd.get(), mode) != 0) return fail();
-  for (std::string_view piece : pieces) {
-    if (!WriteAll(fd.get(), piece)) return fail();
   }
-  if (fsync(fd.get()) != 0) return fail();
-  if (!fd.Close()) return fail();
-  if (!RenameFile(temp_path, path)) return fail();
-  // The new file is in place; only its durability is left to ensure.
-  return SyncFolderOf(path);
 }
 
 }  // namespace internal

@@ -116,18 +116,40 @@ TEST_F(FileIo, RenameOntoADirectoryFails) {
 }
 
 TEST_F(FileIo, ReplaceKeepsModeAndLeavesNothingOnFailure) {
-  // A new file: 0666 less the umask.
+  // A new file: 0644 less the umask.
   ASSERT_TRUE(ReplaceFileSync("file", {"one", "\n"}));
   EXPECT_EQ(ModeOf("file"), 0644u);
   std::string text;
   ASSERT_TRUE(test::ReadFile("file", &text));
   EXPECT_EQ(text, "one\n");
 
-  // A replaced file keeps bits the umask would clear.
-  ASSERT_EQ(chmod("file", 0660), 0);
-  umask(077);
-  ASSERT_TRUE(ReplaceFileSync("file", {"two"}));
-  EXPECT_EQ(ModeOf("file"), 0660u);
+  // A replaced file keeps its bits, even those the umask would clear, but
+  // never group or other write; a new file under umask 000 is not writable by
+  // everyone either.
+  struct Case {
+    mode_t old_mode;  // 0: no file before
+    mode_t umask;
+    mode_t mode_after;
+  };
+  for (const Case& c : std::vector<Case>{{0660, 077, 0640},
+                                         {0640, 077, 0640},
+                                         {0666, 000, 0644},
+                                         {0777, 022, 0755},
+                                         {0600, 022, 0600},
+                                         {0, 000, 0644},
+                                         {0, 027, 0640}}) {
+    SCOPED_TRACE("old mode " + std::to_string(c.old_mode) + ", umask " + std::to_string(c.umask));
+    (void)unlink("moded");
+    if (c.old_mode != 0) {
+      ASSERT_TRUE(test::WriteFile("moded", "old"));
+      ASSERT_EQ(chmod("moded", c.old_mode), 0);
+    }
+    umask(c.umask);
+    ASSERT_TRUE(ReplaceFileSync("moded", {"new"}));
+    umask(022);
+    EXPECT_EQ(ModeOf("moded"), c.mode_after);
+  }
+  ASSERT_EQ(unlink("moded"), 0);
 
   // A link at the path is replaced, its target untouched.
   ASSERT_TRUE(test::WriteFile("target", "kept"));

@@ -1,7 +1,12 @@
 #include "orvane/common/json.h"
 
 #include <cerrno>
+#include <cstring>
+#include <ios>
 #include <memory>
+#include <new>
+#include <sstream>
+#include <stdexcept>
 
 #include "orvane/common/error.h"
 #include "orvane/common/file_io.h"
@@ -54,36 +59,70 @@ const Json::StreamWriterBuilder& CompactWriterBuilder() {
 }  // namespace
 
 bool JsonValue::fromFile(const std::string& path) {
-  std::string text;
-  if (!internal::ReadFileToString(path, &text)) return false;
-
-  const std::unique_ptr<Json::CharReader> reader(StrictReaderBuilder().newCharReader());
-  Json::Value parsed;
-  std::string errors;
-  bool ok = false;
   try {
-    ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
-  } catch (const Json::Exception&) {
-    ok = false;  // jsoncpp throws for input past its nesting limit
-  }
-  if (!ok) {
-    errno = 0;  // no system error: the text itself is not valid JSON
+    std::string text;
+    if (!internal::ReadFileToString(path, &text, kMaxJsonFileSize)) return false;
+    // jsoncpp stops at a NUL byte as if the text ended there; valid JSON text
+    // never holds one.
+    if (text.find('\0') != std::string::npos) {
+      errno = 0;
+      return false;
+    }
+    const std::unique_ptr<Json::CharReader> reader(StrictReaderBuilder().newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    bool ok = false;
+    try {
+      ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
+    } catch (const Json::Exception& e) {
+      // jsoncpp throws for input past its nesting limit, and for memory it
+      // could not allocate (it has no other way to tell that).
+      if (std::strstr(e.what(), "Failed to allocate") != nullptr) throw std::bad_alloc();
+      ok = false;
+    }
+    if (!ok) {
+      errno = 0;  // no system error: the text itself is not valid JSON
+      return false;
+    }
+    static_cast<Json::Value&>(*this).swap(parsed);
+    errno = 0;  // retried interruptions leave nothing to report
+    return true;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  } catch (const std::length_error&) {
+    errno = ENOMEM;
     return false;
   }
-  static_cast<Json::Value&>(*this).swap(parsed);
-  return true;
 }
 
 bool JsonValue::toFile(const std::string& path) const {
-  // The final line break is written on its own: appending it to the text
-  // could copy the whole text.
-  return internal::ReplaceFileSync(path, {JsonToString(*this), "\n"});
+  try {
+    // The final line break is written on its own: appending it to the text
+    // could copy the whole text.
+    return internal::ReplaceFileSync(path, {JsonToString(*this), "\n"});
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;  // nothing was written
+    return false;
+  } catch (const std::length_error&) {
+    errno = ENOMEM;
+    return false;
+  }
 }
 
 std::string JsonValue::toString() const { return JsonToString(*this); }
 
 std::string JsonToString(const Json::Value& value) {
-  return Json::writeString(CompactWriterBuilder(), value);
+  // Not Json::writeString: a stream swallows the exceptions of its buffer and
+  // only sets badbit, so memory running out mid-text would pass as a short
+  // text (and Save would write a torn file). With badbit among the stream's
+  // exceptions, the std::bad_alloc passes on.
+  std::ostringstream out;
+  out.exceptions(std::ios::badbit | std::ios::failbit);
+  const std::unique_ptr<Json::StreamWriter> writer(CompactWriterBuilder().newStreamWriter());
+  writer->write(value, &out);
+  if (!out) throw std::bad_alloc();
+  return out.str();
 }
 
 template <>

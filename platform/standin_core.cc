@@ -1,15 +1,15 @@
 // Stand-in for the appliance platform's functions, built on the system's own
 // user database, credentials and file-system calls. This part: the error
-// state (TROVCErrGet), the user-database helpers the other parts share, and
+// state (TROVCErrGet), the user-database lookup the other parts share, and
 // the mount-point test.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 
 #include "orvane/platform/platform.h"
@@ -52,22 +52,6 @@ bool PasswdByName(const std::string& name, uid_t& uid, gid_t& gid) {
   uid = pw.pw_uid;
   gid = pw.pw_gid;
   return true;
-}
-
-bool GroupsOf(const std::string& name, gid_t gid, std::vector<gid_t>& groups) {
-  int count = 32;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    groups.resize(static_cast<size_t>(count));
-    int n = count;
-    if (getgrouplist(name.c_str(), gid, groups.data(), &n) >= 0) {
-      groups.resize(static_cast<size_t>(n));
-      return true;
-    }
-    if (n <= count) n = count * 2;  // some versions do not report the size
-    count = n;
-  }
-  errno = ENOMEM;
-  return false;
 }
 
 namespace {
@@ -121,7 +105,7 @@ extern "C" {
 
 int TROVCErrGet(void) { return standin::last_error; }
 
-int QUENFSDirIsMntPoint(const char* path) {
+int QUENFSDirIsMntPoint(const char* path) try {
   if (path == nullptr) return standin::Fail(standin::kErrInvalidArgument);
   struct statx stx;
   if (statx(AT_FDCWD, path, AT_NO_AUTOMOUNT, STATX_TYPE, &stx) != 0) {
@@ -133,6 +117,8 @@ int QUENFSDirIsMntPoint(const char* path) {
   }
   const int in_table = standin::MountTableHas(path);
   return in_table < 0 ? standin::Fail(standin::kErrLookupFailed) : in_table;
+} catch (const std::exception&) {
+  return standin::Fail(standin::kErrNoMemory);
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // What the stand-in's parts share: the calling thread's error code and the
-// user-database lookups. Defined in standin_core.cc; in the emulated
+// user-database lookups (the identity switch's own helpers are ids/ids.h). Defined in standin_core.cc; in the emulated
 // appliance platform they live in libquencore.so.6, and the other platform
 // libraries call them there, so TROVCErrGet sees every part's errors.
 // Internal to platform/.
@@ -46,10 +46,6 @@ int LookUp(std::vector<char>& buffer, Lookup lookup) {
 // The user database entry of `name`; false with errno set when there is none
 // (ENOENT) or the lookup failed.
 bool PasswdByName(const std::string& name, uid_t& uid, gid_t& gid);
-
-// All groups of `name` whose primary group is `gid`; false with errno set on
-// failure.
-bool GroupsOf(const std::string& name, gid_t gid, std::vector<gid_t>& groups);
 
 }  // namespace standin
 }  // namespace orvane

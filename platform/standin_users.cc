@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "ids/ids.h"
 #include "orvane/platform/platform.h"
 #include "standin_internal.h"
 
@@ -20,7 +22,7 @@ namespace standin = orvane::standin;
 
 extern "C" {
 
-int QUENUserGetByUID(uid_t uid, QUENUserInfo** record) {
+int QUENUserGetByUID(uid_t uid, QUENUserInfo** record) try {
   if (record == nullptr) return standin::Fail(standin::kErrInvalidArgument);
   std::vector<char> buffer;
   struct passwd pw;
@@ -41,6 +43,8 @@ int QUENUserGetByUID(uid_t uid, QUENUserInfo** record) {
   *record = info;
   standin::Succeed();
   return 0;
+} catch (const std::bad_alloc&) {
+  return standin::Fail(standin::kErrNoMemory);
 }
 
 void QUENUserFree(QUENUserInfo* record) {
@@ -49,7 +53,7 @@ void QUENUserFree(QUENUserInfo* record) {
   std::free(record);
 }
 
-int TROVGroupIsAdminGroupMem(const char* name, int flags) {
+int TROVGroupIsAdminGroupMem(const char* name, int flags) try {
   if (name == nullptr || flags != 0) return standin::Fail(standin::kErrInvalidArgument);
   uid_t uid = 0;
   gid_t gid = 0;
@@ -66,11 +70,15 @@ int TROVGroupIsAdminGroupMem(const char* name, int flags) {
   standin::Succeed();
   if (admins == nullptr) return 0;  // no such group: nobody is an administrator
   std::vector<gid_t> groups;
-  if (!standin::GroupsOf(name, gid, groups)) return standin::Fail(standin::kErrNoMemory);
+  if (!orvane::platform_ids::GroupsOf(name, gid, groups)) {
+    return standin::Fail(standin::kErrNoMemory);
+  }
   for (gid_t g : groups) {
     if (g == admins->gr_gid) return 1;
   }
   return 0;
+} catch (const std::bad_alloc&) {
+  return standin::Fail(standin::kErrNoMemory);
 }
 
 }  // extern "C"

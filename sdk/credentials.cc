@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -14,24 +15,33 @@ namespace sdk {
 namespace {
 
 // Sets the recorded ids directly, after a restore by name failed (the user
-// may have left the user database). Regains root first, then sets the group,
-// and for a non-root user drops every supplementary group (that user's own
-// cannot be known any more) before the user id goes last. Every call is
-// checked, and the ids are read back: unless they are the recorded ones, the
-// process stops, since it must not go on as another user, possibly root.
+// may have left the user database, or its name now finds another user). The
+// order is the platform stand-in's (platform/ids/ids.h): regain root, then
+// the supplementary groups, reduced to the recorded group alone (the user's
+// own cannot be known any more), the group, and for a non-root user the user
+// id last. Every step runs even when one before it failed, so that root is
+// dropped even when setgroups is refused. Every call is checked and the ids
+// are read back: unless all succeeded and the recorded ids are in force, the
+// process stops, since it must not go on as another user, possibly root, or
+// with groups it meant to drop.
 void RestoreIdsOrAbort(uid_t euid, gid_t egid) {
   bool done = geteuid() == 0 || seteuid(0) == 0;
-  if (done && euid == 0) {
-    done = setegid(egid) == 0;
-  } else if (done) {
-    done = setgroups(1, &egid) == 0 && setegid(egid) == 0 && seteuid(euid) == 0;
-  }
+  done = (setgroups(1, &egid) == 0) && done;
+  done = (setegid(egid) == 0) && done;
+  if (euid != 0) done = (seteuid(euid) == 0) && done;
   if (done && geteuid() == euid && getegid() == egid) return;
   syslog(LOG_ERR, "%s: cannot return to uid %u gid %u (now %u, %u), stopping",
          internal::SourceBasename(__FILE__), static_cast<unsigned int>(euid),
          static_cast<unsigned int>(egid), static_cast<unsigned int>(geteuid()),
          static_cast<unsigned int>(getegid()));
   std::abort();
+}
+
+// True when the effective ids in force are `euid` and `egid`. Clears errno:
+// after a restore that reported success, a stale value is no reason to log.
+bool IdsInForce(uid_t euid, gid_t egid) {
+  errno = 0;
+  return geteuid() == euid && getegid() == egid;
 }
 
 }  // namespace
@@ -51,11 +61,27 @@ SDKCredentials::SDKCredentials(const std::string& target_username) : SDKCredenti
 }
 
 SDKCredentials::~SDKCredentials() {
+  // The end of a guard leaves errno as it found it: when an error passes,
+  // errno is what its check left.
+  const int saved_errno = errno;
   LockMutex lock(SDKMutex());
-  if (geteuid() == euid_ && getegid() == egid_) return;
-  if (ORVANE_LOG_IF(!ResetCredentialsByName(username_), Error(Error::kCredentialsFailed))) {
-    RestoreIdsOrAbort(euid_, egid_);
+  if (geteuid() == euid_ && getegid() == egid_) {
+    errno = saved_errno;
+    return;
   }
+  // A restore by name counts only when it brought back the recorded ids: two
+  // users may share the name, and the lookup may find the other one.
+  bool restored = false;
+  try {
+    restored =
+        !ORVANE_LOG_IF(!ResetCredentialsByName(username_), Error(Error::kCredentialsFailed)) &&
+        !ORVANE_LOG_IF(!IdsInForce(euid_, egid_), Error(Error::kCredentialsFailed));
+  } catch (...) {
+    // Memory ran out for the name's copy or the failure line; setting the
+    // recorded ids needs none.
+  }
+  if (!restored) RestoreIdsOrAbort(euid_, egid_);
+  errno = saved_errno;
 }
 
 void SDKCredentials::AsUser(const std::string& username) {

@@ -140,6 +140,31 @@ TEST_F(CallOrder, RestoreByRecordedName) {
                                    "ResetCredentialsByName(recorded, true)"}));
 }
 
+// The target constructor delegates to the default one, so when its switch
+// fails the object already exists: the destructor runs as the exception leaves
+// and puts back the recorded identity that the failed switch disturbed.
+TEST_F(CallOrder, FailedTargetConstructorRestoresThroughTheDestructor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change the effective group";
+  fake::script().on_reset = [](const std::string& name) {
+    // The switch to alice fails half-way; the restore to root succeeds.
+    const bool to_alice = name == "alice";
+    EXPECT_EQ(setegid(to_alice ? 1 : 0), 0);
+    fake::script().reset_result = !to_alice;
+  };
+  try {
+    SDKCredentials guard("alice");
+    ADD_FAILURE() << "no error for a failed switch";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), Error::kCredentialsFailed);
+  }
+  EXPECT_EQ(getegid(), 0u);
+  EXPECT_TRUE(MutexFree());
+  EXPECT_EQ(
+      TakeCalls(),
+      (CallList{lookup_, "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
+                "ResetCredentialsByName(alice, true)", "ResetCredentialsByName(root, true)"}));
+}
+
 }  // namespace
 }  // namespace sdk
 }  // namespace orvane

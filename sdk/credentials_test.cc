@@ -1,12 +1,20 @@
 // Real identity switches, as root in the test sandbox with its test users.
 #include "orvane/sdk/credentials.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +49,99 @@ bool InSupplementaryGroups(gid_t gid) {
     if (g == gid) return true;
   }
   return false;
+}
+
+std::vector<gid_t> Groups() {
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+  groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
+
+// Runs `body` in a forked child and returns its verdict: "" when it held,
+// "skip: <why>" when the machine cannot set the fixture up, else what failed.
+std::string InChild(const std::function<std::string()>& body) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const pid_t child = fork();
+  if (child < 0) return std::string("fork: ") + std::strerror(errno);
+  if (child == 0) {
+    (void)close(out[0]);
+    const std::string verdict = body();
+    (void)!write(out[1], verdict.data(), verdict.size());
+    _exit(0);
+  }
+  (void)close(out[1]);
+  std::string verdict;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = read(out[0], buffer, sizeof(buffer))) > 0)
+    verdict.append(buffer, static_cast<size_t>(n));
+  (void)close(out[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "child ended with status " + std::to_string(status) + ": " + verdict;
+  }
+  return verdict;
+}
+
+// Removes CAP_SETGID from every capability set of the calling process: it may
+// regain root (its saved user id is 0) but not set its supplementary groups.
+std::string DropSetgidCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0)
+    return std::string("capget: ") + std::strerror(errno);
+  for (__user_cap_data_struct& d : data) {
+    d.effective &= ~(1u << CAP_SETGID);
+    d.permitted &= ~(1u << CAP_SETGID);
+    d.inheritable &= ~(1u << CAP_SETGID);
+  }
+  if (syscall(SYS_capset, &header, data) != 0)
+    return std::string("capset: ") + std::strerror(errno);
+  return "";
+}
+
+// Moves the calling process (root, single-threaded) into a new user namespace
+// that maps ids 0-65535 onto themselves and denies setgroups, as many
+// containers do. The maps are written by a helper process left behind in the
+// parent namespace. "skip: ..." when the machine allows no user namespace.
+std::string EnterUserNamespaceWithoutSetgroups() {
+  int ready[2];
+  int done[2];
+  if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t self = getpid();
+  const pid_t writer = fork();
+  if (writer < 0) return "fork failed";
+  if (writer == 0) {
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1 || byte != 'u') _exit(0);
+    const std::string proc = "/proc/" + std::to_string(self);
+    bool ok = true;
+    for (const auto& [file, text] : {std::pair<std::string, const char*>{"/setgroups", "deny"},
+                                     {"/uid_map", "0 0 65536\n"},
+                                     {"/gid_map", "0 0 65536\n"}}) {
+      const int fd = open((proc + file).c_str(), O_WRONLY | O_CLOEXEC);
+      const ssize_t length = static_cast<ssize_t>(std::strlen(text));
+      ok = ok && fd >= 0 && write(fd, text, static_cast<size_t>(length)) == length;
+      if (fd >= 0) (void)close(fd);
+    }
+    (void)!write(done[1], ok ? "y" : "n", 1);
+    _exit(0);
+  }
+  const int unshared = unshare(CLONE_NEWUSER);
+  const int unshare_error = errno;
+  (void)!write(ready[1], unshared == 0 ? "u" : "x", 1);
+  char answer = 0;
+  const bool mapped = unshared == 0 && read(done[0], &answer, 1) == 1 && answer == 'y';
+  (void)waitpid(writer, nullptr, 0);
+  if (unshared != 0) {
+    return std::string("skip: this machine allows no user namespace here (unshare: ") +
+           std::strerror(unshare_error) + ")";
+  }
+  if (!mapped) return "skip: the id maps of the new user namespace could not be written";
+  if (setgroups(0, nullptr) == 0 || errno != EPERM) return "setgroups was not denied";
+  return "";
 }
 
 class Credentials : public test::SandboxTest {};
@@ -206,6 +307,100 @@ TEST_F(Credentials, RestoreThatCannotTakeEffectStops) {
   EXPECT_NE(lines[0].message.find("Failed [!ResetCredentialsByName(username_)]"),
             std::string::npos);
   EXPECT_NE(lines[1].message.find("stopping"), std::string::npos) << lines[1].message;
+}
+
+// A switch whose setgroups is refused (no CAP_SETGID, or a user namespace that
+// denies it) must leave the caller as it was: the rollback puts the user id
+// back even though it cannot set groups either, so no caller runs on as root.
+TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
+  struct Fixture {
+    const char* name;
+    std::function<std::string()> restrict_ids;  // run as alice, groups set
+  };
+  const std::vector<Fixture> fixtures = {
+      {"CAP_SETGID dropped", DropSetgidCapability},
+      {"user namespace denying setgroups",
+       [] {
+         // Root enters the namespace (alice's groups and group set, which it
+         // can no longer set inside), then takes alice's user id.
+         if (seteuid(0) != 0) return std::string("seteuid(0) failed");
+         const std::string entered = EnterUserNamespaceWithoutSetgroups();
+         if (!entered.empty()) return entered;
+         return std::string(seteuid(kAlice.uid) == 0 ? "" : "seteuid(alice) failed");
+       }},
+  };
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    const std::string verdict = InChild([&fixture] {
+      test::BecomeUser(kAlice);
+      const std::string restricted = fixture.restrict_ids();
+      if (!restricted.empty()) return restricted;
+      const Identity before = Current();
+      const std::vector<gid_t> groups = Groups();
+      if (!(before == Of(kAlice))) return std::string("not alice after the fixture");
+      std::string failures;
+      const auto expect_unchanged = [&](const std::string& when) {
+        if (!(Current() == before) || Groups() != groups) {
+          failures += when + ": euid " + std::to_string(geteuid()) + " egid " +
+                      std::to_string(getegid()) + "; ";
+        }
+      };
+      for (const char* target : {"carol", "root"}) {
+        {
+          SDKCredentials guard;
+          try {
+            guard.AsUser(target);
+            failures += std::string("switched to ") + target + "; ";
+          } catch (const Error& e) {
+            if (e.code() != Error::kCredentialsFailed) failures += "wrong code; ";
+          }
+          expect_unchanged(std::string("after the failed AsUser(") + target + ")");
+        }
+        expect_unchanged(std::string("after the guard for ") + target);
+        try {
+          SDKCredentials guard(target);
+          failures += std::string("constructed a guard for ") + target + "; ";
+        } catch (const Error&) {
+        }
+        expect_unchanged(std::string("after the failed target constructor for ") + target);
+      }
+      return failures;
+    });
+    if (verdict.rfind("skip: ", 0) == 0) {
+      // Only the user namespace depends on the machine; say why it did not run.
+      std::printf("[  SKIPPED ] %s: %s\n", fixture.name, verdict.c_str() + 6);
+      if (test::SandboxRequired() && std::strcmp(fixture.name, "CAP_SETGID dropped") == 0) {
+        ADD_FAILURE() << verdict;
+      }
+      continue;
+    }
+    EXPECT_EQ(verdict, "");
+  }
+  // Every failed switch was logged; nothing else (no restore failed).
+  for (const test::LogLine& line : test::DrainLog()) {
+    EXPECT_NE(line.message.find("[!ResetCredentialsByName(target_username)]"), std::string::npos)
+        << line.message;
+  }
+}
+
+// Two users share a name: the restore by the recorded name succeeds but finds
+// the other user. The ids are verified, the mismatch is logged, and the
+// recorded ids are set directly.
+TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
+  static constexpr test::TestUser kOtherAlice{"alice", 1004, 1004};
+  test::AddTestUser(kOtherAlice);
+  test::BecomeUser(kAlice);
+  {
+    SDKCredentials guard("root");
+    EXPECT_EQ(Current(), Of(kRoot));
+  }
+  EXPECT_EQ(Current(), Of(kAlice));
+  EXPECT_FALSE(InSupplementaryGroups(0));
+  const std::vector<test::LogLine> lines = test::DrainLog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].message.find("Failed [!IdsInForce(euid_, egid_)], reason: "),
+            std::string::npos)
+      << lines[0].message;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "ids/ids.h"
 #include "sandbox/files.h"
 
 namespace orvane {
@@ -52,6 +53,7 @@ struct State {
   std::mutex mutex;               // guards `received` and reads of log_fd
   std::vector<LogLine> received;  // read from log_fd, not yet drained
   std::vector<std::string> removed_users;
+  std::vector<TestUser> added_users;  // listed ahead of kUsers
 };
 
 State& TheState() {
@@ -61,8 +63,9 @@ State& TheState() {
 
 // Rewrites the database files in place: they are bind-mounted over /etc, so
 // the inodes must stay.
-void RewriteUserDatabase(const std::vector<std::string>& removed) {
-  const auto [passwd, group] = setup::UserDatabase(removed);
+void RewriteUserDatabase() {
+  const State& state = TheState();
+  const auto [passwd, group] = setup::UserDatabase(state.removed_users, state.added_users);
   for (const auto& [path, text] :
        {std::pair{setup::kPasswdFile, passwd}, std::pair{setup::kGroupFile, group}}) {
     if (!test::WriteFile(path, text)) ADD_FAILURE() << ErrnoText(std::string("write ") + path);
@@ -220,37 +223,18 @@ __attribute__((constructor(101))) void CountInitialThreads() {
   closedir(tasks);
 }
 
-// The groups `name` belongs to in the user database, `gid` included.
-std::vector<gid_t> GroupsOf(const char* name, gid_t gid) {
-  int count = 0;
-  (void)getgrouplist(name, gid, nullptr, &count);
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  if (getgrouplist(name, gid, groups.data(), &count) < 0) {
-    ADD_FAILURE() << "getgrouplist " << name << " failed";
-    return {gid};
-  }
-  groups.resize(static_cast<size_t>(count));
-  return groups;
-}
-
-// Sets the effective identity to `user`: root first, then the groups, the
-// group id, and the user id last.
+// Sets the effective identity to `user`, with its groups from the user
+// database, in the platform's order (ids/ids.h).
 void SetEffectiveIdentity(const TestUser& user) {
-  if (geteuid() != 0 && seteuid(0) != 0) {
-    ADD_FAILURE() << ErrnoText("seteuid(0)");
+  platform_ids::Ids target;
+  target.euid = user.uid;
+  target.egid = user.gid;
+  if (!platform_ids::GroupsOf(user.name, user.gid, target.groups)) {
+    ADD_FAILURE() << ErrnoText(std::string("getgrouplist for ") + user.name);
     return;
   }
-  const std::vector<gid_t> groups = GroupsOf(user.name, user.gid);
-  if (setgroups(groups.size(), groups.data()) != 0) {
-    ADD_FAILURE() << ErrnoText(std::string("setgroups for ") + user.name);
-    return;
-  }
-  if (setegid(user.gid) != 0) {
-    ADD_FAILURE() << ErrnoText("setegid(" + std::to_string(user.gid) + ")");
-    return;
-  }
-  if (seteuid(user.uid) != 0) {
-    ADD_FAILURE() << ErrnoText("seteuid(" + std::to_string(user.uid) + ")");
+  if (!platform_ids::ApplyIds(target)) {
+    ADD_FAILURE() << ErrnoText(std::string("switch to ") + user.name);
   }
 }
 
@@ -308,9 +292,14 @@ bool SandboxRequired() {
 }
 
 std::vector<LogLine> DrainLog() {
+  if (!TheState().active) return {};
+  std::this_thread::sleep_for(kStragglerWait);
+  return DrainOwnLog();
+}
+
+std::vector<LogLine> DrainOwnLog() {
   State& state = TheState();
   if (!state.active) return {};
-  std::this_thread::sleep_for(kStragglerWait);
   std::lock_guard<std::mutex> lock(state.mutex);
   const std::string error = ReadWaitingLocked(state);
   if (!error.empty()) ADD_FAILURE() << error;
@@ -324,12 +313,18 @@ void RemoveTestUser(const std::string& name) {
   }
   std::vector<std::string>& removed = TheState().removed_users;
   if (std::find(removed.begin(), removed.end(), name) == removed.end()) removed.push_back(name);
-  RewriteUserDatabase(removed);
+  RewriteUserDatabase();
+}
+
+void AddTestUser(const TestUser& user) {
+  TheState().added_users.push_back(user);
+  RewriteUserDatabase();
 }
 
 void RestoreTestUsers() {
   TheState().removed_users.clear();
-  RewriteUserDatabase({});
+  TheState().added_users.clear();
+  RewriteUserDatabase();
 }
 
 void BecomeUser(const TestUser& user) { SetEffectiveIdentity(user); }

@@ -50,16 +50,24 @@ struct LogLine {
 // Reads and removes every message waiting on /dev/log (waits briefly for
 // stragglers). Empty when the sandbox is not active.
 std::vector<LogLine> DrainLog();
+// DrainLog without the wait: for lines this process wrote itself, which
+// syslog() has queued on the socket by the time it returns.
+std::vector<LogLine> DrainOwnLog();
 
 // Rewrites the test user database without user `name` and the users removed
 // before (the files are changed in place, so lookups see it at once), or
 // restores the full set. A removed user's own group stays; the user leaves
 // every group's member list.
 void RemoveTestUser(const std::string& name);
+// Adds `user` to the test user database ahead of every test user, so that a
+// lookup by name finds it before a test user of the same name (its `name`
+// must outlive the database: a literal). RestoreTestUsers removes it.
+void AddTestUser(const TestUser& user);
 void RestoreTestUsers();
 
-// Sets the effective identity directly (setgroups to the user's groups,
-// setegid, seteuid), keeping real and saved ids at 0 so it can be undone.
+// Sets the effective identity directly, in the platform stand-in's order
+// (root, groups, group id, user id), keeping real and saved ids at 0 so it can
+// be undone.
 // Fails the current test when a call fails.
 void BecomeUser(const TestUser& user);
 // Back to root with root's groups.

@@ -39,6 +39,13 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+std::string PasswdLine(const TestUser& user) {
+  const std::string name = user.name;
+  const std::string home = user.uid == 0 ? "/root" : "/home/" + name;
+  return name + ":x:" + std::to_string(user.uid) + ":" + std::to_string(user.gid) + ":" + name +
+         ":" + home + ":/bin/sh\n";
+}
+
 void MountOrThrow(const char* source, const std::string& target, const char* type,
                   unsigned long flags,  // NOLINT(google-runtime-int): mount(2)'s type
                   const char* data) {
@@ -100,14 +107,12 @@ bool IsTestUser(const std::string& name) {
                      [&](const TestUser& user) { return name == user.name; });
 }
 
-std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed) {
+std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed,
+                                                 const std::vector<TestUser>& added) {
   std::string passwd;
+  for (const TestUser& user : added) passwd += PasswdLine(user);
   for (const TestUser& user : kUsers) {
-    if (Contains(removed, user.name)) continue;
-    const std::string name = user.name;
-    const std::string home = user.uid == 0 ? "/root" : "/home/" + name;
-    passwd += name + ":x:" + std::to_string(user.uid) + ":" + std::to_string(user.gid) + ":" +
-              name + ":" + home + ":/bin/sh\n";
+    if (!Contains(removed, user.name)) passwd += PasswdLine(user);
   }
   std::string group;
   for (const TestGroup& entry : kGroups) {

@@ -54,9 +54,11 @@ void Check(bool ok, const std::string& what);
 // True when `name` is a user of the test user database.
 bool IsTestUser(const std::string& name);
 
-// The passwd and group texts of the test user database without the users
-// `removed`. A removed user keeps its own group but leaves every member list.
-std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed);
+// The passwd and group texts of the user database: the users `added` first,
+// then the test users without those `removed`. A removed user keeps its own
+// group but leaves every member list.
+std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed,
+                                                 const std::vector<TestUser>& added = {});
 
 // Makes the sandbox around the calling thread, as root: a private mount
 // namespace in which nothing propagates back to the host, an empty tmpfs over

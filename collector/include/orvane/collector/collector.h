@@ -81,16 +81,26 @@ class ORVANE_EXPORT Collector {
   //   Error(kCredentialsFailed)    when the switch to root fails,
   //   Error(kCollectorLoadFailed, "Cannot load json: <path>")
   //                                when the file cannot be read or parsed,
+  //                                when whether it exists cannot be told
+  //                                (lstat fails other than with ENOENT or
+  //                                ENOTDIR), when it is larger than
+  //                                kMaxJsonFileSize (EFBIG), and when memory
+  //                                runs out reading or parsing it (ENOMEM),
   //   Error(kInvalidJsonValue)     when an element is not a usable record
   //                                (the records before it stay appended).
-  // A 504 failure is logged first; it appends nothing.
+  // A 504 failure is logged first, with the system error where there is one;
+  // it appends nothing. Memory running out while the records are built
+  // passes as std::bad_alloc and appends nothing either.
   void Load();
 
-  // Replaces the usage record file with Dump(), as root, atomically: on
-  // failure the previous file is left as it was. Throws
-  // Error(kCredentialsFailed) when the switch to root fails and, after logging,
-  // Error(kCollectorSaveFailed, "<path>") when the file is not written. The
-  // registry is never changed.
+  // Replaces the usage record file with Dump(), as root, atomically and
+  // durably (JsonValue::toFile). Throws Error(kCredentialsFailed) when the
+  // switch to root fails and, after logging, Error(kCollectorSaveFailed,
+  // "<path>") when the file is not written: then the previous file is left
+  // exactly as it was, with one exception: when only the final sync of the
+  // folder fails, the file already holds the new records but their
+  // durability is not known, and 505 is thrown all the same. The file never
+  // keeps group or other write permission. The registry is never changed.
   void Save() const;
 
  private:

@@ -12,6 +12,7 @@
 #ifndef ORVANE_COMMON_JSON_H_
 #define ORVANE_COMMON_JSON_H_
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,12 @@
 #pragma GCC visibility pop
 
 namespace orvane {
+
+// The largest file JsonValue::fromFile reads: 64 MiB. A parse tree costs
+// about 14 times its text, so this keeps a parse within reach of a 32-bit
+// process, while a usage record file of 2,000,000 records (about 66 MB)
+// still fits.
+constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
 
 // A Json::Value with file and text operations.
 class ORVANE_EXPORT JsonValue : public Json::Value {
@@ -39,15 +46,19 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   // Reads the file at `path` and parses it as one JSON document (RFC 8259)
   // into this value. A top-level scalar is a valid document. Strings are taken
   // as their bytes, UTF-8 or not (JsonToString says how such strings are
-  // written).
+  // written). Never throws. On success errno is 0.
   //
   // Returns false, leaving this value unchanged, when:
   //   - the file cannot be opened or read, or is not a regular file; errno
-  //     says why. It is opened without following a symbolic link and without
-  //     blocking, so a link or a FIFO at `path` answers false at once;
+  //     says why (EINVAL for a file of another type). It is opened without
+  //     following a symbolic link and without blocking, so a link or a FIFO at
+  //     `path` answers false at once;
+  //   - it holds more than kMaxJsonFileSize bytes; errno is EFBIG, and
+  //     nothing is read;
+  //   - memory runs out while it is read or parsed; errno is ENOMEM;
   //   - its text is not valid JSON; errno is 0. Comments, trailing commas,
-  //     text after the document and an empty file are invalid, and arrays and
-  //     objects nest at most 256 deep.
+  //     text after the document, a NUL byte anywhere and an empty file are
+  //     invalid, and arrays and objects nest at most 256 deep.
   // jsoncpp's lexer is laxer than RFC 8259 in two respects that are kept: some
   // malformed numbers ("-01", "2.", "-", "2.e3") and raw control characters
   // inside strings are accepted.
@@ -55,15 +66,20 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
 
   // Writes this value as compact JSON text (one line and a final line break)
   // to `path`, replacing the file atomically and durably: the text goes to a
-  // new file in the same folder, is synced, renamed over `path` (replacing a
-  // symbolic link there rather than writing through it), and the folder is
-  // synced. A replaced regular file keeps its permission bits; a new file gets
-  // 0666 less the umask.
+  // new, unnamed file in the same folder (a named temporary one where the
+  // file system offers no unnamed files), is synced, given a temporary name,
+  // renamed over `path` (replacing a symbolic link there rather than writing
+  // through it), and the folder is synced. A replaced regular file keeps its
+  // permission bits less group and other write; a new file gets 0644 less the
+  // umask. Never throws.
   //
   // Returns false, with errno set to the cause, when:
-  //   - the new file cannot be created, given the old file's permission bits,
-  //     written, synced or renamed over `path`: it is removed, and the old
-  //     file is exactly as it was;
+  //   - the status of `path` cannot be read for a reason other than its
+  //     absence: nothing is written;
+  //   - memory runs out (ENOMEM), or the new file cannot be created, given
+  //     the old file's permission bits, written, synced, named or renamed
+  //     over `path`: no new file is left, and the old file is exactly as it
+  //     was;
   //   - the folder cannot be synced after the rename: the new file is in
   //     place, but a crash may still undo the rename.
   bool toFile(const std::string& path) const;
@@ -77,7 +93,7 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
 // other characters are written as \u escapes, and each byte sequence that is
 // not UTF-8 as U+FFFD. So the text is always valid JSON, but a string that is
 // not UTF-8 does not read back as it was (two member names can even come out
-// alike).
+// alike). Throws std::bad_alloc when memory runs out: never a short text.
 ORVANE_EXPORT std::string JsonToString(const Json::Value& value);
 
 // True when `v` holds a value that GetJsonValue<T> accepts for T. For

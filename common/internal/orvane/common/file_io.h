@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -41,8 +42,12 @@ bool WriteAll(int fd, std::string_view data);
 
 // Reads the whole regular file `path` into `*text` (replacing its content).
 // A symbolic link at `path` is not followed (ELOOP); anything but a regular
-// file fails with EINVAL, and a FIFO or device is never waited on.
-bool ReadFileToString(const std::string& path, std::string* text);
+// file fails with EINVAL, and a FIFO or device is never waited on. A file of
+// more than `max_size` bytes fails with EFBIG before anything is read (or as
+// soon as it grows past the bound while being read). An allocation failure
+// fails with ENOMEM; nothing here throws.
+bool ReadFileToString(const std::string& path, std::string* text,
+                      std::uint64_t max_size = UINT64_MAX);
 
 // Creates a new file beside `path` (same folder, name `path` + ".tmp." and 16
 // random hex digits), exclusively and never through a link, with `mode` less
@@ -58,12 +63,25 @@ bool RenameFile(const std::string& from, const std::string& to);
 bool SyncFolderOf(const std::string& path);
 
 // Replaces the file at `path` by the concatenation of `pieces`, atomically
-// and durably: a new file beside it is written, synced and closed, renamed
-// over `path`, and the folder is synced. A replaced regular file keeps its
-// permission bits; anything else at `path` gives a new file 0666 less the
-// umask. When a step before the rename fails, the new file is removed and
-// the old one is exactly as it was; when only the folder sync fails, `path`
-// already holds the new content, but its durability is not known.
+// and durably: a new file is written in the folder of `path`, synced, given a
+// fresh random name there, renamed over `path`, and the folder is synced.
+//
+// The new file is made unnamed (O_TMPFILE) and linked under its temporary
+// name only once its content is synced, so a crash while it is written leaves
+// nothing behind; where the file system refuses O_TMPFILE it is created under
+// the temporary name at once, as before.
+//
+// Mode: a replaced regular file keeps its permission bits, less group and
+// other write (the file must never be writable by everyone); anything else at
+// `path` (nothing, a link) gives a new file 0644 less the umask. When the
+// status of `path` cannot be read for a reason other than absence (ENOENT,
+// ENOTDIR), nothing is written and the call fails, rather than reset the
+// mode of a file it cannot see.
+//
+// When a step before the rename fails, no new file is left and the old one is
+// exactly as it was; when only the folder sync fails, `path` already holds the
+// new content, but its durability is not known. Interrupted calls (EINTR) are
+// retried. An allocation failure fails with ENOMEM; nothing here throws.
 bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces);
 
 }  // namespace internal

@@ -24,9 +24,11 @@
 // switch scopes of different threads from overlapping.
 //
 // Failures throw Error(kCredentialsFailed) after writing the failure line. A
-// restore that fails in the destructor is logged, then the recorded ids are
-// set directly; if even that leaves other ids in force, the process is
-// stopped (std::abort) rather than carry on with rights it meant to drop.
+// restore in the destructor counts only when the recorded ids are in force
+// afterwards (two users may share the recorded name); a restore that fails or
+// brings back other ids is logged, then the recorded ids are set directly; if
+// even that fails or leaves other ids in force, the process is stopped
+// (std::abort) rather than carry on with rights it meant to drop.
 #ifndef ORVANE_SDK_CREDENTIALS_H_
 #define ORVANE_SDK_CREDENTIALS_H_
 
@@ -48,7 +50,10 @@ class ORVANE_EXPORT SDKCredentials {
   // effective user is not in the user database.
   SDKCredentials();
   // Records the identity in force, then AsUser(target_username). Throws as
-  // the default constructor and as AsUser.
+  // the default constructor and as AsUser. This constructor delegates to the
+  // default one, so once the identity is recorded the object exists: when
+  // AsUser throws, the destructor runs as the exception leaves and puts back
+  // the recorded identity if the failed switch left other ids in force.
   explicit SDKCredentials(const std::string& target_username);
   // Returns to the recorded identity when it is no longer in force. Never
   // throws.
