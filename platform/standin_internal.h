@@ -1,8 +1,8 @@
 // What the stand-in's parts share: the calling thread's error code and the
-// user-database lookups (the identity switch's own helpers are ids/ids.h). Defined in standin_core.cc; in the emulated
-// appliance platform they live in libquencore.so.6, and the other platform
-// libraries call them there, so TROVCErrGet sees every part's errors.
-// Internal to platform/.
+// user-database lookup (the identity switch has its own, ids/ids.h). Defined
+// in standin_core.cc; in the emulated appliance platform they live in
+// libquencore.so.6, and the other platform libraries call them there, so
+// TROVCErrGet sees every part's errors. Internal to platform/.
 #ifndef ORVANE_PLATFORM_STANDIN_INTERNAL_H_
 #define ORVANE_PLATFORM_STANDIN_INTERNAL_H_
 
