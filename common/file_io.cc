@@ -227,17 +227,12 @@ bool ReadFileToString(const std::string& path, std::string* text, std::uint64_t 
     errno = EFBIG;
     return false;
   }
-  try {
+  const bool read = FalseOnNoMemory([&] {
     text->clear();
     if (size > 0 && size < text->max_size()) text->reserve(static_cast<size_t>(size));
-    if (!ReadAll(fd.get(), text)) return false;
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return false;
-  } catch (const std::length_error&) {
-    errno = ENOMEM;
-    return false;
-  }
+    return ReadAll(fd.get(), text);
+  });
+  if (!read) return false;
   if (text->size() > max_size) {
     errno = EFBIG;  // it grew while being read
     return false;
@@ -262,24 +257,12 @@ bool RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool SyncFolderOf(const std::string& path) {
-  std::string folder;
-  try {
-    folder = FolderOf(path);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return false;
-  }
-  return SyncFolder(folder);
+  return FalseOnNoMemory([&] { return SyncFolder(FolderOf(path)); });
 }
 
 bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces) {
-  try {
-    return ReplaceFileSyncOrThrow(path, pieces);
-  } catch (const std::bad_alloc&) {
-    // Thrown only before a file was created (see above).
-    errno = ENOMEM;
-    return false;
-  }
+  // Memory can run out only before a file was created (see above).
+  return FalseOnNoMemory([&] { return ReplaceFileSyncOrThrow(path, pieces); });
 }
 
 }  // namespace internal

@@ -18,19 +18,16 @@ namespace orvane {
 namespace internal {
 namespace {
 
-class FileIo : public test::SandboxTest {
+class FileIo : public test::PackagesFolderTest {
  protected:
   void SetUp() override {
-    test::SandboxTest::SetUp();
+    test::PackagesFolderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(chdir("/var/packages"), 0);
-    ASSERT_EQ(mkdir("dir", 0755), 0);
     old_umask_ = umask(022);
   }
   void TearDown() override {
     umask(old_umask_);
-    if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
-    test::SandboxTest::TearDown();
+    test::PackagesFolderTest::TearDown();
   }
   static mode_t ModeOf(const char* path) {
     struct stat st;

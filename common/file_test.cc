@@ -84,13 +84,11 @@ TEST(PathTests, EmptyPathIsNothing) {
 }
 
 // Real files of every kind, in the sandbox's fresh /var/packages.
-class PathTypes : public test::SandboxTest {
+class PathTypes : public test::PackagesFolderTest {
  protected:
   void SetUp() override {
-    test::SandboxTest::SetUp();
+    test::PackagesFolderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(chdir(kRoot), 0);
-    ASSERT_EQ(mkdir("dir", 0755), 0);
     ASSERT_EQ(mkdir("dir/sub", 0755), 0);
     WriteFile(std::string(kRoot) + "/file", "x");
     ASSERT_EQ(mkfifo("fifo", 0644), 0);
@@ -103,10 +101,6 @@ class PathTypes : public test::SandboxTest {
     // Relative to the current folder, not to the folder that holds the link:
     // from dir/ this points at dir/sub only when resolved there.
     ASSERT_EQ(symlink("sub", "dir/rel_sub"), 0);
-  }
-  void TearDown() override {
-    if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
-    test::SandboxTest::TearDown();
   }
   static constexpr char kRoot[] = "/var/packages";
 };

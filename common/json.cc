@@ -59,7 +59,7 @@ const Json::StreamWriterBuilder& CompactWriterBuilder() {
 }  // namespace
 
 bool JsonValue::fromFile(const std::string& path) {
-  try {
+  return internal::FalseOnNoMemory([&] {
     std::string text;
     if (!internal::ReadFileToString(path, &text, kMaxJsonFileSize)) return false;
     // jsoncpp stops at a NUL byte as if the text ended there; valid JSON text
@@ -87,27 +87,16 @@ bool JsonValue::fromFile(const std::string& path) {
     static_cast<Json::Value&>(*this).swap(parsed);
     errno = 0;  // retried interruptions leave nothing to report
     return true;
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return false;
-  } catch (const std::length_error&) {
-    errno = ENOMEM;
-    return false;
-  }
+  });
 }
 
 bool JsonValue::toFile(const std::string& path) const {
-  try {
-    // The final line break is written on its own: appending it to the text
-    // could copy the whole text.
+  // The final line break is written on its own: appending it to the text
+  // could copy the whole text. Memory running out for the text leaves
+  // nothing written.
+  return internal::FalseOnNoMemory([&] {
     return internal::ReplaceFileSync(path, {JsonToString(*this), "\n"});
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;  // nothing was written
-    return false;
-  } catch (const std::length_error&) {
-    errno = ENOMEM;
-    return false;
-  }
+  });
 }
 
 std::string JsonValue::toString() const { return JsonToString(*this); }

@@ -21,19 +21,7 @@ bool Granted(const char* path, int perm) {
   return QUENACLPermGet(path, &granted) >= 0 && (perm & granted) != 0;
 }
 
-class Standin : public test::SandboxTest {
- protected:
-  void SetUp() override {
-    test::SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(chdir("/var/packages"), 0);
-    ASSERT_EQ(mkdir("dir", 0755), 0);
-  }
-  void TearDown() override {
-    if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
-    test::SandboxTest::TearDown();
-  }
-};
+class Standin : public test::PackagesFolderTest {};
 
 TEST(StandinArguments, NullAndEmptyArguments) {
   int granted = 0;

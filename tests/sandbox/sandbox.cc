@@ -382,5 +382,17 @@ std::string SandboxTest::ReadFile(const std::string& path) {
   return text;
 }
 
+void PackagesFolderTest::SetUp() {
+  SandboxTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_EQ(chdir(kPackagesDir), 0) << ErrnoText(std::string("chdir ") + kPackagesDir);
+  ASSERT_EQ(mkdir("dir", 0755), 0) << ErrnoText("mkdir dir");
+}
+
+void PackagesFolderTest::TearDown() {
+  if (chdir("/") != 0) ADD_FAILURE() << ErrnoText("chdir /");
+  SandboxTest::TearDown();
+}
+
 }  // namespace test
 }  // namespace orvane

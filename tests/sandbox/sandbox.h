@@ -91,6 +91,14 @@ class SandboxTest : public testing::Test {
   static std::string ReadFile(const std::string& path);
 };
 
+// A SandboxTest that works in the fresh /var/packages, which holds an empty
+// folder "dir"; the current folder is "/" again afterwards.
+class PackagesFolderTest : public SandboxTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
 }  // namespace test
 }  // namespace orvane
 

@@ -9,8 +9,11 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -83,6 +86,22 @@ bool SyncFolderOf(const std::string& path);
 // new content, but its durability is not known. Interrupted calls (EINTR) are
 // retried. An allocation failure fails with ENOMEM; nothing here throws.
 bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces);
+
+// Runs `work`, a callable returning bool, and answers false with errno ENOMEM
+// when memory runs out inside it (std::bad_alloc, or std::length_error for a
+// size past what a string can hold): how the file operations report an
+// allocation failure, since none of them throws.
+template <typename Work>
+bool FalseOnNoMemory(Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+  } catch (const std::length_error&) {
+    errno = ENOMEM;
+  }
+  return false;
+}
 
 }  // namespace internal
 }  // namespace orvane
