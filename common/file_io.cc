@@ -89,6 +89,13 @@ void RandomizeSuffix(std::string* name) {
   }
 }
 
+// A temporary name beside `path`: `path` + ".tmp." and 16 random hex digits.
+std::string TempNameBeside(const std::string& path) {
+  std::string name = path + ".tmp.0123456789abcdef";
+  RandomizeSuffix(&name);
+  return name;
+}
+
 // Gives the unnamed file `fd` the name `*temp_path` (a fresh random one on
 // each clash). Linking by descriptor needs CAP_DAC_READ_SEARCH; without it,
 // the descriptor's /proc entry does the same.
@@ -118,8 +125,7 @@ bool ReplaceFileSyncOrThrow(const std::string& path,
   // Everything that allocates comes before anything is created, so that an
   // allocation failure can leave no file behind.
   const std::string folder = FolderOf(path);
-  std::string temp_path = path + ".tmp.0123456789abcdef";
-  RandomizeSuffix(&temp_path);
+  std::string temp_path = TempNameBeside(path);
 
   struct stat old;
   bool keeps_mode = false;
@@ -241,9 +247,9 @@ bool ReadFileToString(const std::string& path, std::string* text, std::uint64_t 
 }
 
 int CreateTempBeside(const std::string& path, mode_t mode, std::string* temp_path) {
-  *temp_path = path + ".tmp.0123456789abcdef";
+  *temp_path = TempNameBeside(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    RandomizeSuffix(temp_path);
+    if (attempt > 0) RandomizeSuffix(temp_path);
     const int fd = OpenRetrying(temp_path->c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;

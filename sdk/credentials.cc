@@ -14,6 +14,13 @@ namespace orvane {
 namespace sdk {
 namespace {
 
+// True when the effective ids in force are `euid` and `egid`. Clears errno:
+// after a restore that reported success, a stale value is no reason to log.
+bool IdsInForce(uid_t euid, gid_t egid) {
+  errno = 0;
+  return geteuid() == euid && getegid() == egid;
+}
+
 // Sets the recorded ids directly, after a restore by name failed (the user
 // may have left the user database, or its name now finds another user). The
 // order is the platform stand-in's (platform/ids/ids.h): regain root, then
@@ -29,19 +36,12 @@ void RestoreIdsOrAbort(uid_t euid, gid_t egid) {
   done = (setgroups(1, &egid) == 0) && done;
   done = (setegid(egid) == 0) && done;
   if (euid != 0) done = (seteuid(euid) == 0) && done;
-  if (done && geteuid() == euid && getegid() == egid) return;
+  if (done && IdsInForce(euid, egid)) return;
   syslog(LOG_ERR, "%s: cannot return to uid %u gid %u (now %u, %u), stopping",
          internal::SourceBasename(__FILE__), static_cast<unsigned int>(euid),
          static_cast<unsigned int>(egid), static_cast<unsigned int>(geteuid()),
          static_cast<unsigned int>(getegid()));
   std::abort();
-}
-
-// True when the effective ids in force are `euid` and `egid`. Clears errno:
-// after a restore that reported success, a stale value is no reason to log.
-bool IdsInForce(uid_t euid, gid_t egid) {
-  errno = 0;
-  return geteuid() == euid && getegid() == egid;
 }
 
 }  // namespace

@@ -166,71 +166,54 @@ ORVANE_STAT(lstat64, stat64)
 ORVANE_STAT(stat, stat)
 ORVANE_STAT(stat64, stat64)
 
-extern "C" int fstatat(int dir, const char* path, struct stat* buf, int flags) {
-  using Fn = int (*)(int, const char*, struct stat*, int);
-  static const Fn next = Next<Fn>("fstatat");
-  if (Inject(Call::kStat)) return -1;
-  return next(dir, path, buf, flags);
-}
-extern "C" int fstatat64(int dir, const char* path, struct stat64* buf, int flags) {
-  using Fn = int (*)(int, const char*, struct stat64*, int);
-  static const Fn next = Next<Fn>("fstatat64");
-  if (Inject(Call::kStat)) return -1;
-  return next(dir, path, buf, flags);
-}
-extern "C" int fstat(int fd, struct stat* buf) {
-  using Fn = int (*)(int, struct stat*);
-  static const Fn next = Next<Fn>("fstat");
-  if (Inject(Call::kFstat)) return -1;
-  return next(fd, buf);
-}
-extern "C" int fstat64(int fd, struct stat64* buf) {
-  using Fn = int (*)(int, struct stat64*);
-  static const Fn next = Next<Fn>("fstat64");
-  if (Inject(Call::kFstat)) return -1;
-  return next(fd, buf);
-}
+#define ORVANE_FSTATAT(name, stat_type)                                              \
+  extern "C" int name(int dir, const char* path, struct stat_type* buf, int flags) { \
+    using Fn = int (*)(int, const char*, struct stat_type*, int);                    \
+    static const Fn next = Next<Fn>(#name);                                          \
+    if (Inject(Call::kStat)) return -1;                                              \
+    return next(dir, path, buf, flags);                                              \
+  }
+ORVANE_FSTATAT(fstatat, stat)
+ORVANE_FSTATAT(fstatat64, stat64)
 
-extern "C" int open(const char* path, int flags, ...) {
-  using Fn = int (*)(const char*, int, ...);
-  static const Fn next = Next<Fn>("open");
-  va_list modes;
-  va_start(modes, flags);
-  const mode_t mode = CreationMode(flags, modes);
-  va_end(modes);
-  if (FailOpen(flags)) return -1;
-  return next(path, flags, mode);
-}
-extern "C" int open64(const char* path, int flags, ...) {
-  using Fn = int (*)(const char*, int, ...);
-  static const Fn next = Next<Fn>("open64");
-  va_list modes;
-  va_start(modes, flags);
-  const mode_t mode = CreationMode(flags, modes);
-  va_end(modes);
-  if (FailOpen(flags)) return -1;
-  return next(path, flags, mode);
-}
-extern "C" int openat(int dir, const char* path, int flags, ...) {
-  using Fn = int (*)(int, const char*, int, ...);
-  static const Fn next = Next<Fn>("openat");
-  va_list modes;
-  va_start(modes, flags);
-  const mode_t mode = CreationMode(flags, modes);
-  va_end(modes);
-  if (FailOpen(flags)) return -1;
-  return next(dir, path, flags, mode);
-}
-extern "C" int openat64(int dir, const char* path, int flags, ...) {
-  using Fn = int (*)(int, const char*, int, ...);
-  static const Fn next = Next<Fn>("openat64");
-  va_list modes;
-  va_start(modes, flags);
-  const mode_t mode = CreationMode(flags, modes);
-  va_end(modes);
-  if (FailOpen(flags)) return -1;
-  return next(dir, path, flags, mode);
-}
+#define ORVANE_FSTAT(name, stat_type)                  \
+  extern "C" int name(int fd, struct stat_type* buf) { \
+    using Fn = int (*)(int, struct stat_type*);        \
+    static const Fn next = Next<Fn>(#name);            \
+    if (Inject(Call::kFstat)) return -1;               \
+    return next(fd, buf);                              \
+  }
+ORVANE_FSTAT(fstat, stat)
+ORVANE_FSTAT(fstat64, stat64)
+
+#define ORVANE_OPEN(name)                                 \
+  extern "C" int name(const char* path, int flags, ...) { \
+    using Fn = int (*)(const char*, int, ...);            \
+    static const Fn next = Next<Fn>(#name);               \
+    va_list modes;                                        \
+    va_start(modes, flags);                               \
+    const mode_t mode = CreationMode(flags, modes);       \
+    va_end(modes);                                        \
+    if (FailOpen(flags)) return -1;                       \
+    return next(path, flags, mode);                       \
+  }
+ORVANE_OPEN(open)
+ORVANE_OPEN(open64)
+
+#define ORVANE_OPENAT(name)                                        \
+  extern "C" int name(int dir, const char* path, int flags, ...) { \
+    using Fn = int (*)(int, const char*, int, ...);                \
+    static const Fn next = Next<Fn>(#name);                        \
+    va_list modes;                                                 \
+    va_start(modes, flags);                                        \
+    const mode_t mode = CreationMode(flags, modes);                \
+    va_end(modes);                                                 \
+    if (FailOpen(flags)) return -1;                                \
+    return next(dir, path, flags, mode);                           \
+  }
+ORVANE_OPENAT(openat)
+ORVANE_OPENAT(openat64)
+
 extern "C" ssize_t read(int fd, void* buf, size_t count) {
   using Fn = ssize_t (*)(int, void*, size_t);
   static const Fn next = Next<Fn>("read");

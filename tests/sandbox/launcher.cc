@@ -66,9 +66,6 @@ int main(int argc, char** argv) {
   if (++program >= argc) return Usage();
 
   try {
-    if (geteuid() != 0) {
-      throw setup::SetupError("not running as root (euid " + std::to_string(geteuid()) + ")");
-    }
     setup::MakeSandbox();
     InstallLibraries(libraries);
     const std::string mount_namespace = setup::MountNamespace();
@@ -76,8 +73,7 @@ int main(int argc, char** argv) {
     setup::Check(setenv(setup::kLaunchedVariable, mount_namespace.c_str(), 1) == 0, "setenv");
     setup::Check(unsetenv("LD_LIBRARY_PATH") == 0, "unsetenv");
   } catch (const setup::SetupError& error) {
-    const char* required = std::getenv("ORVANE_REQUIRE_SANDBOX");
-    const bool fail = required != nullptr && std::strcmp(required, "1") == 0;
+    const bool fail = setup::SandboxRequired();
     std::fprintf(stderr, "sandbox launcher: no sandbox (%s); %s\n", error.what(),
                  fail ? "failing (ORVANE_REQUIRE_SANDBOX=1)" : "skipping");
     return fail ? 1 : kSkipped;

@@ -251,16 +251,13 @@ void MakeDirectory(const std::string& path, mode_t mode) {
 void EnterSandbox() {
   State& state = TheState();
   if (state.active) return;
-  if (geteuid() != 0) {
-    state.reason = "not running as root (euid " + std::to_string(geteuid()) + ")";
-    return;
-  }
   // Made by the launcher when its namespace is this process's own; the log
   // socket is still this process's to bind and read, the launcher having
   // gone with its exec.
   const char* launched = std::getenv(setup::kLaunchedVariable);
   const bool made = launched != nullptr && *launched != '\0' && setup::MountNamespace() == launched;
   try {
+    setup::CheckRoot();
     if (!made) {
       const int threads = ThreadCount();
       if (threads != std::max(initial_threads, 1)) {
@@ -286,10 +283,7 @@ bool SandboxActive() { return TheState().active; }
 
 const std::string& SandboxUnavailableReason() { return TheState().reason; }
 
-bool SandboxRequired() {
-  const char* value = std::getenv("ORVANE_REQUIRE_SANDBOX");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
+bool SandboxRequired() { return setup::SandboxRequired(); }
 
 std::vector<LogLine> DrainLog() {
   if (!TheState().active) return {};

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "sandbox/files.h"
 
@@ -123,7 +125,19 @@ std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>&
   return {passwd, group};
 }
 
+void CheckRoot() {
+  if (geteuid() != 0) {
+    throw SetupError("not running as root (euid " + std::to_string(geteuid()) + ")");
+  }
+}
+
+bool SandboxRequired() {
+  const char* value = std::getenv("ORVANE_REQUIRE_SANDBOX");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 void MakeSandbox() {
+  CheckRoot();
   Check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
   MountOrThrow(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
   // An empty /var: the tests own /var/packages, and a name-service cache

@@ -51,6 +51,13 @@ class SetupError : public std::runtime_error {
 // Throws SetupError(ErrnoText(what)) when `ok` is false.
 void Check(bool ok, const std::string& what);
 
+// Throws SetupError unless the process runs as root: the sandbox needs it.
+void CheckRoot();
+
+// True when ORVANE_REQUIRE_SANDBOX=1: a sandbox that cannot be made is a
+// failure, not a reason to skip.
+bool SandboxRequired();
+
 // True when `name` is a user of the test user database.
 bool IsTestUser(const std::string& name);
 
@@ -65,7 +72,7 @@ std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>&
 // /var, the test user database bound over /etc/passwd, /etc/group and
 // /etc/nsswitch.conf, and a private /dev (without /dev/log: the log socket
 // belongs to the process that reads it). Only the calling thread moves into
-// the namespace. Throws SetupError.
+// the namespace. Throws SetupError, also when not root.
 void MakeSandbox();
 
 // The calling process's mount namespace as /proc/self/ns/mnt names it; ""
