@@ -1,7 +1,6 @@
 // The file layer on real files in the sandbox's fresh /var/packages.
 #include "orvane/common/file_io.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,18 +31,6 @@ class FileIo : public test::PackagesFolderTest {
   static mode_t ModeOf(const char* path) {
     struct stat st;
     return lstat(path, &st) == 0 ? (st.st_mode & 07777) : 0;
-  }
-  // Entries of `folder` but "." and "..": shows that no temporary is left.
-  static int CountEntries(const char* folder) {
-    DIR* dir = opendir(folder);
-    if (dir == nullptr) return -1;
-    int n = 0;
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") ++n;
-    }
-    closedir(dir);
-    return n;
   }
 
  private:
@@ -159,12 +146,16 @@ TEST_F(FileIo, ReplaceKeepsModeAndLeavesNothingOnFailure) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
 
   // Onto a directory: the rename fails, and no new file is left beside it.
-  const int before = CountEntries(".");
+  std::vector<std::string> before;
+  ASSERT_TRUE(test::ListFolder(".", &before));
   errno = 0;
   EXPECT_FALSE(ReplaceFileSync("dir", {"x"}));
   EXPECT_EQ(errno, EISDIR);
-  EXPECT_EQ(CountEntries("."), before);
-  EXPECT_EQ(CountEntries("dir"), 0);
+  std::vector<std::string> after;
+  ASSERT_TRUE(test::ListFolder(".", &after));
+  EXPECT_EQ(after, before);
+  ASSERT_TRUE(test::ListFolder("dir", &after));
+  EXPECT_TRUE(after.empty());
 }
 
 }  // namespace

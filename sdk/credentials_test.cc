@@ -43,19 +43,8 @@ Identity Current() { return {geteuid(), getegid()}; }
 Identity Of(const test::TestUser& user) { return {user.uid, user.gid}; }
 
 bool InSupplementaryGroups(gid_t gid) {
-  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
-  groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
-  for (gid_t g : groups) {
-    if (g == gid) return true;
-  }
-  return false;
-}
-
-std::vector<gid_t> Groups() {
-  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
-  groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
-  std::sort(groups.begin(), groups.end());
-  return groups;
+  const std::vector<gid_t> groups = test::SupplementaryGroups();
+  return std::binary_search(groups.begin(), groups.end(), gid);
 }
 
 // Runs `body` in a forked child and returns its verdict: "" when it held,
@@ -336,11 +325,11 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
       const std::string restricted = fixture.restrict_ids();
       if (!restricted.empty()) return restricted;
       const Identity before = Current();
-      const std::vector<gid_t> groups = Groups();
+      const std::vector<gid_t> groups = test::SupplementaryGroups();
       if (!(before == Of(kAlice))) return std::string("not alice after the fixture");
       std::string failures;
       const auto expect_unchanged = [&](const std::string& when) {
-        if (!(Current() == before) || Groups() != groups) {
+        if (!(Current() == before) || test::SupplementaryGroups() != groups) {
           failures += when + ": euid " + std::to_string(geteuid()) + " egid " +
                       std::to_string(getegid()) + "; ";
         }

@@ -2,7 +2,6 @@
 // to fail in turn, for each errno of a table, with the invariants checked
 // after each single failure; and savers killed while fsync is slow. As root
 // in the test sandbox, with the real library, files and users.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +26,7 @@
 #include "orvane/common/error.h"
 #include "orvane/common/json.h"
 #include "orvane/sdk/credentials.h"
+#include "sandbox/files.h"
 #include "sandbox/sandbox.h"
 
 namespace orvane {
@@ -71,25 +71,12 @@ struct Identity {
     return euid == o.euid && egid == o.egid && groups == o.groups;
   }
 };
-Identity Current() {
-  Identity id{geteuid(), getegid(), {}};
-  id.groups.resize(static_cast<size_t>(getgroups(0, nullptr)));
-  id.groups.resize(
-      static_cast<size_t>(getgroups(static_cast<int>(id.groups.size()), id.groups.data())));
-  std::sort(id.groups.begin(), id.groups.end());
-  return id;
-}
+Identity Current() { return {geteuid(), getegid(), test::SupplementaryGroups()}; }
 
+// The names in `folder`, sorted; none when it cannot be read.
 std::vector<std::string> Entries(const char* folder) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(folder)) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
+  (void)test::ListFolder(folder, &names);
   return names;
 }
 

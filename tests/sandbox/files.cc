@@ -1,8 +1,10 @@
 #include "sandbox/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +25,24 @@ bool WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   if (fd.get() < 0) return false;
   if (!internal::WriteAll(fd.get(), text)) return false;
   return fd.Close();
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  errno = 0;
+  // readdir is safe on a stream of its own (readdir_r is deprecated).
+  // cppcheck-suppress readdirCalled
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int error = errno;
+  closedir(dir);
+  std::sort(names->begin(), names->end());
+  errno = error;
+  return error == 0;
 }
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace orvane {
 namespace test {
@@ -18,6 +19,9 @@ bool ReadFile(const std::string& path, std::string* text);
 // (a fixture may need exactly that file); a new file gets `mode` less the
 // umask.
 bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
+
+// The names in `folder` but "." and "..", sorted, into `*names`.
+bool ListFolder(const std::string& folder, std::vector<std::string>* names);
 
 // "what: strerror(errno)".
 std::string ErrnoText(const std::string& what);
