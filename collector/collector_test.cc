@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -548,11 +549,17 @@ TEST_F(Registry, JsonParsingCorpus) {
   const std::string corpus = ORVANE_JSON_CORPUS_DIR;
   DIR* dir = opendir(corpus.c_str());
   if (dir == nullptr) {
+    // Test data we do not own and do not copy into the repository: a clone
+    // alone runs without it, CI (ORVANE_REQUIRE_CORPUS=1) never does.
     const std::string missing =
         "no JSON corpus at " + corpus +
-        ", where the CMake cache variable ORVANE_JSON_CORPUS_DIR points; configure with "
-        "-DORVANE_JSON_CORPUS_DIR=<folder of the corpus's .json files>";
-    if (test::SandboxRequired()) FAIL() << missing << " (ORVANE_REQUIRE_SANDBOX=1: nothing skips)";
+        ": the JSON parsing test suite's test_parsing files (y_*.json, n_*.json, i_*.json). "
+        "Put that folder at ../shared/testdata/json-parsing beside the repository, or configure "
+        "with -DORVANE_JSON_CORPUS_DIR=FOLDER";
+    const char* required = std::getenv("ORVANE_REQUIRE_CORPUS");
+    if (required != nullptr && std::strcmp(required, "1") == 0) {
+      FAIL() << missing << " (ORVANE_REQUIRE_CORPUS=1: the corpus must be there)";
+    }
     GTEST_SKIP() << missing;
   }
   std::vector<std::string> names;

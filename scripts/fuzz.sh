@@ -44,6 +44,10 @@ cmake --build --preset fuzz -- --no-print-directory >/dev/null
 
 json_corpus=${ORVANE_JSON_CORPUS_DIR:-../shared/testdata/json-parsing}
 if [ ! -d "$json_corpus" ]; then
+  if [ "${ORVANE_REQUIRE_CORPUS:-}" = 1 ]; then
+    echo "error: no JSON corpus at $json_corpus (ORVANE_REQUIRE_CORPUS=1)" >&2
+    exit 1
+  fi
   echo "warning: no JSON corpus at $json_corpus; the JSON fuzzers start from nothing" >&2
   json_corpus=
 fi

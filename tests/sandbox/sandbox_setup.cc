@@ -139,7 +139,21 @@ bool SandboxRequired() {
 void MakeSandbox() {
   CheckRoot();
   Check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
-  MountOrThrow(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  // Nothing mounted below may reach the host, so every mount is made private
+  // from "/" down. That needs "/" to be a mount point, which it is not in a
+  // plain chroot; binding it onto itself from inside would propagate the new
+  // mount to the host, so the caller must do it.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    const int error = errno;
+    std::string what = "mount on /";
+    if (error == EINVAL) {
+      what +=
+          " (/ is not a mount point, as in a plain chroot: bind the chroot's folder onto itself "
+          "before entering it, mount --bind DIR DIR, or use unshare --mount or systemd-nspawn)";
+    }
+    errno = error;
+    Check(false, what);
+  }
   // An empty /var: the tests own /var/packages, and a name-service cache
   // (its socket is under /var/run) cannot answer lookups.
   MountOrThrow("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
