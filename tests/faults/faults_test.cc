@@ -1,11 +1,14 @@
 // Every system call and allocation of Load, Save and the identity switch made
-// to fail in turn, for each errno of a table, with the invariants checked
-// after each single failure; and savers killed while fsync is slow. As root
-// in the test sandbox, with the real library, files and users.
+// to fail in turn, with each errno the kernel can return for it: once
+// (transient), from then on (persistent), and, for the switch, two calls at
+// once; the invariants are checked after each. Cases that may end in a
+// deliberate stop run in a child. And savers killed at random moments. As
+// root in the test sandbox, with the real library, files and users.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,14 +58,6 @@ bool NativeSpeed() { return kNativeSpeed && !UnderValgrind(); }
 // Every failure point must have been reached well before this.
 constexpr int kMaxPoints = 5000;
 
-struct ErrnoCase {
-  const char* name;
-  int error;
-};
-const ErrnoCase kErrnos[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EROFS", EROFS},
-                             {"EMFILE", EMFILE}, {"EINTR", EINTR},   {"EPERM", EPERM},
-                             {"ENOMEM", ENOMEM}};
-
 // The effective identity, supplementary groups included.
 struct Identity {
   uid_t euid = 0;
@@ -72,6 +68,14 @@ struct Identity {
   }
 };
 Identity Current() { return {geteuid(), getegid(), test::SupplementaryGroups()}; }
+std::string Describe(const Identity& id) {
+  std::string text =
+      "euid " + std::to_string(id.euid) + " egid " + std::to_string(id.egid) + " groups [";
+  for (size_t i = 0; i < id.groups.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(id.groups[i]);
+  }
+  return text + "]";
+}
 
 // The names in `folder`, sorted; none when it cannot be read.
 std::vector<std::string> Entries(const char* folder) {
@@ -82,6 +86,11 @@ std::vector<std::string> Entries(const char* folder) {
 
 int OpenDescriptors() { return static_cast<int>(Entries("/proc/self/fd").size()); }
 
+bool IsIdentityCall(Call call) {
+  return call == Call::kSeteuid || call == Call::kSetegid || call == Call::kSetgroups ||
+         call == Call::kGetgrouplist || call == Call::kGetpwnam || call == Call::kGetpwuid;
+}
+
 // How one run of an operation ended.
 struct Outcome {
   int code = 0;            // of the orvane::Error thrown; 0: none
@@ -89,6 +98,7 @@ struct Outcome {
   std::string other;       // any other exception: always a violation
   int errno_after = 0;
   bool allocation_mode = false;  // an allocation was failed, not a call
+  bool stopped = false;          // the child stopped itself (SIGABRT)
   bool failed() const { return code != 0 || bad_alloc || !other.empty(); }
 };
 
@@ -111,15 +121,32 @@ Outcome Run(const std::function<void()>& operation) {
   return outcome;
 }
 
+// Where a child running a case reports what caller code saw; -1 in-process.
+// Written with the raw system call, which the interposer neither counts nor
+// fails.
+int report_fd = -1;
+std::string handler_report;  // in-process: what the handler saw
+void ReportFromHandler(const std::string& text) {
+  if (report_fd < 0) {
+    handler_report += text;
+    return;
+  }
+  (void)!syscall(SYS_write, report_fd, text.data(), text.size());
+}
+
 // One operation under test: `prepare` sets the scene (nothing injected),
-// `operation` runs armed, `check` returns the broken invariants ("" when all
-// held) given the outcome, the failed call (kCount: none was injected) and the
-// log lines.
+// `operation` runs armed, `check` returns the broken invariants of the state
+// ("" when all held) given the outcome and what was injected. `codes` are the
+// errors it may end with.
 struct Operation {
   const char* name;
+  std::vector<int> codes;
   std::function<void()> prepare;
   std::function<void()> operation;
-  std::function<std::string(const Outcome&, Call, const std::vector<test::LogLine>&)> check;
+  std::function<std::string(const Outcome&, const faults::CallReport&)> check;
+  // After a deliberate stop of the child: the broken invariants of what the
+  // child left (files); may be empty.
+  std::function<std::string()> check_after_stop;
 };
 
 // A line from one of the checks these operations pass through.
@@ -130,15 +157,22 @@ bool IsRestoreLine(const test::LogLine& line) {
   return line.message.find("Failed [!ResetCredentialsByName(username_)]") != std::string::npos ||
          line.message.find("Failed [!IdsInForce(euid_, egid_)]") != std::string::npos;
 }
+bool IsStopLine(const test::LogLine& line) {
+  return line.message.find("stopping") != std::string::npos;
+}
 
-// The invariants every operation shares: an error is one of `codes` with
+// The invariants of the log and the result: an error is one of `codes` with
 // exactly one failure line and errno 0; a success has no line but that of a
-// restore that was then mended; the identity is what it was. When an
-// allocation was failed, std::bad_alloc may pass (the failure model allows
-// it outside the file work) and syslog itself may have lost the line.
-std::string CommonChecks(const Outcome& outcome, const std::vector<int>& codes,
-                         const std::vector<test::LogLine>& lines, const Identity& before) {
+// restore that was then mended; a stop has said why. When an allocation was
+// failed, std::bad_alloc may pass (the failure model allows it outside the
+// file work) and syslog itself may have lost the line.
+std::string LineChecks(const Outcome& outcome, const std::vector<int>& codes,
+                       const std::vector<test::LogLine>& lines) {
   std::string broken;
+  if (outcome.stopped) {
+    if (std::none_of(lines.begin(), lines.end(), IsStopLine)) broken += "stopped silently; ";
+    return broken;
+  }
   if (!outcome.other.empty()) broken += "unexpected exception: " + outcome.other + "; ";
   if (outcome.bad_alloc && !outcome.allocation_mode) broken += "std::bad_alloc escaped; ";
   const bool one_line = lines.size() == 1 && IsFailureLine(lines[0]);
@@ -157,53 +191,242 @@ std::string CommonChecks(const Outcome& outcome, const std::vector<int>& codes,
       broken += std::to_string(lines.size()) + " lines for a success; ";
     }
   }
-  if (!(Current() == before)) {
-    broken += "identity now euid " + std::to_string(geteuid()) + " egid " +
-              std::to_string(getegid()) + "; ";
-  }
   return broken;
+}
+
+// The identity after the operation is the one before it.
+std::string IdentityCheck(const Identity& before) {
+  const Identity now = Current();
+  if (now == before) return "";
+  return "identity now " + Describe(now) + ", was " + Describe(before) + "; ";
+}
+
+enum class FailureMode { kTransient, kPersistent, kPair };
+const char* ModeName(FailureMode mode) {
+  switch (mode) {
+    case FailureMode::kTransient:
+      return "transient";
+    case FailureMode::kPersistent:
+      return "persistent";
+    case FailureMode::kPair:
+      return "pair";
+  }
+  return "?";
 }
 
 struct Figures {
   int points = 0;
   int held = 0;
+  int stopped = 0;  // of those held: the process stopped itself
 };
 
-// Fails the N-th interposed call with `error` for N = 1, 2, ... until the
-// operation runs through with nothing left to inject.
-Figures InjectCalls(const Operation& op, const ErrnoCase& error) {
-  Figures figures;
-  for (int n = 1; n <= kMaxPoints; ++n) {
-    op.prepare();
-    const int descriptors = OpenDescriptors();
-    faults::ArmCalls(n, error.error);
-    const Outcome outcome = Run(op.operation);
-    const faults::CallReport report = faults::DisarmCalls();
-    const Call failed = report.injected ? report.failed : Call::kCount;
-    std::string broken = op.check(outcome, failed, test::DrainOwnLog());
-    if (OpenDescriptors() != descriptors) broken += "descriptors leaked; ";
-    // Interrupted opens, reads, writes, syncs and random draws are retried.
-    const bool retried = failed == Call::kOpen || failed == Call::kRead || failed == Call::kWrite ||
-                         failed == Call::kFsync || failed == Call::kGetrandom;
-    if (error.error == EINTR && retried && outcome.failed()) broken += "EINTR not retried; ";
-    if (!report.injected) {
-      EXPECT_EQ(broken, "") << op.name << " with nothing injected";
-      EXPECT_TRUE(outcome.code == 0 && !outcome.bad_alloc) << op.name << " failed uninjected";
-      return figures;
-    }
-    ++figures.points;
-    if (broken.empty()) {
-      ++figures.held;
-    } else {
-      ADD_FAILURE() << op.name << ", call " << n << " (" << faults::CallName(failed)
-                    << ") failing with " << error.name << ": " << broken;
-    }
+std::string Injected(const faults::CallReport& report) {
+  std::string text =
+      std::string(faults::CallName(report.first_failed)) + " " + std::strerror(report.first_errno);
+  if (report.second_failed != Call::kCount) {
+    text += " and " + std::string(faults::CallName(report.second_failed)) + " " +
+            std::strerror(report.second_errno);
   }
-  ADD_FAILURE() << op.name << ": still injecting after " << kMaxPoints << " calls";
-  return figures;
+  return text;
 }
 
-// Fails the N-th allocation for N = 1, 2, ... likewise.
+// The result of one armed run.
+struct CaseResult {
+  faults::CallReport report;
+  Outcome outcome;
+  std::string broken;
+};
+
+// Runs `op` once with `plan`, in this process; adds the kinds of the calls
+// made to `*reached`.
+CaseResult RunHere(const Operation& op, const faults::Plan& plan, std::set<Call>* reached) {
+  CaseResult result;
+  const int descriptors = OpenDescriptors();
+  handler_report.clear();
+  faults::ArmCalls(plan);
+  result.outcome = Run(op.operation);
+  result.report = faults::DisarmCalls();
+  std::vector<Call> kinds(static_cast<size_t>(std::min(result.report.calls, kMaxPoints)));
+  (void)faults::CallTrace(kinds.data(), static_cast<int>(kinds.size()));
+  reached->insert(kinds.begin(), kinds.end());
+  result.broken = handler_report + op.check(result.outcome, result.report) +
+                  LineChecks(result.outcome, op.codes, test::DrainOwnLog());
+  if (OpenDescriptors() != descriptors) result.broken += "descriptors leaked; ";
+  return result;
+}
+
+// Runs `op` once with `plan` in a child, so that a deliberate stop is an
+// outcome: what the child's caller code saw and its checks come back through
+// a pipe, its lines through the log.
+CaseResult RunInChild(const Operation& op, const faults::Plan& plan) {
+  CaseResult result;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) {
+    result.broken = "pipe failed; ";
+    return result;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    report_fd = pipe_fds[1];
+    faults::ArmCalls(plan);
+    const Outcome outcome = Run(op.operation);
+    const faults::CallReport report = faults::DisarmCalls();
+    const std::string text =
+        "\n" + std::to_string(outcome.code) + " " + std::to_string(outcome.errno_after) + " " +
+        std::to_string(outcome.bad_alloc) + " " + std::to_string(report.injected) + " " +
+        std::to_string(static_cast<int>(report.first_failed)) + " " +
+        std::to_string(report.first_errno) + " " +
+        std::to_string(static_cast<int>(report.second_failed)) + " " +
+        std::to_string(report.second_errno) + " " + std::to_string(report.distinct) + "\n" +
+        outcome.other + "\n" + op.check(outcome, report);
+    (void)!syscall(SYS_write, report_fd, text.data(), text.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) {
+    result.broken = "fork or wait failed; ";
+    return result;
+  }
+  // Before the first newline: what caller code saw (empty when all was well).
+  const size_t first = text.find('\n');
+  result.broken = text.substr(0, first);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) {
+    result.outcome.stopped = true;
+    result.report.first_failed = Call::kCount;
+    if (op.check_after_stop) result.broken += op.check_after_stop();
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || first == std::string::npos) {
+    result.broken += "child ended with status " + std::to_string(status) + "; ";
+  } else {
+    const size_t second = text.find('\n', first + 1);
+    const size_t third = text.find('\n', second + 1);
+    int fields[9] = {};
+    (void)std::sscanf(text.c_str() + first + 1, "%d %d %d %d %d %d %d %d %d", &fields[0],
+                      &fields[1], &fields[2], &fields[3], &fields[4], &fields[5], &fields[6],
+                      &fields[7], &fields[8]);
+    result.outcome.code = fields[0];
+    result.outcome.errno_after = fields[1];
+    result.outcome.bad_alloc = fields[2] != 0;
+    result.report.injected = fields[3];
+    result.report.first_failed = static_cast<Call>(fields[4]);
+    result.report.first_errno = fields[5];
+    result.report.second_failed = static_cast<Call>(fields[6]);
+    result.report.second_errno = fields[7];
+    result.report.distinct = fields[8] != 0;
+    result.outcome.other = text.substr(second + 1, third - second - 1);
+    result.broken += text.substr(third + 1);
+  }
+  result.broken += LineChecks(result.outcome, op.codes, test::DrainOwnLog());
+  return result;
+}
+
+// Interrupted opens, reads, writes, syncs and random draws are retried; an
+// interrupted lookup of the user database is the platform's failure, reported.
+bool Retried(Call call) {
+  return call == Call::kOpen || call == Call::kRead || call == Call::kWrite ||
+         call == Call::kFsync || call == Call::kFsyncFolder || call == Call::kGetrandom;
+}
+
+class Injector {
+ public:
+  explicit Injector(const Operation& op) : op_(op) {}
+
+  // Records the operation's calls with nothing injected.
+  bool Trace() {
+    op_.prepare();
+    faults::ArmCalls(faults::Plan());
+    const Outcome outcome = Run(op_.operation);
+    const faults::CallReport report = faults::DisarmCalls();
+    trace_.resize(static_cast<size_t>(std::min(report.calls, kMaxPoints)));
+    (void)faults::CallTrace(trace_.data(), static_cast<int>(trace_.size()));
+    const std::string broken =
+        op_.check(outcome, report) + LineChecks(outcome, op_.codes, test::DrainOwnLog());
+    EXPECT_EQ(broken, "") << op_.name << " with nothing injected";
+    EXPECT_TRUE(!outcome.failed()) << op_.name << " failed uninjected";
+    for (Call call : trace_) reached_.insert(call);
+    return broken.empty() && !outcome.failed() && report.calls < kMaxPoints;
+  }
+
+  // Fails each call of the trace with each errno of its table, once or from
+  // then on; for `kPair`, every two calls, each with its first two errnos.
+  Figures Inject(FailureMode mode) {
+    Figures figures;
+    const int calls = static_cast<int>(trace_.size());
+    for (int n = 1; n <= calls; ++n) {
+      const Call kind = trace_[static_cast<size_t>(n - 1)];
+      const faults::Errnos errnos = faults::CallErrnos(kind);
+      if (mode == FailureMode::kPair) {
+        for (int m = n + 1; m <= calls + 1; ++m) {
+          for (int pick = 0; pick < 2; ++pick) {
+            if (!Once(faults::Plan{n, m, pick, false}, figures)) break;
+          }
+        }
+        continue;
+      }
+      for (int pick = 0; pick < errnos.size; ++pick) {
+        if (mode == FailureMode::kPersistent && !faults::CanPersist(errnos.begin[pick])) continue;
+        (void)Once(faults::Plan{n, 0, pick, mode == FailureMode::kPersistent}, figures);
+      }
+    }
+    return figures;
+  }
+
+  const std::set<Call>& reached() const { return reached_; }
+
+ private:
+  // One armed run; false when the plan's second call was never reached.
+  bool Once(const faults::Plan& plan, Figures& figures) {
+    op_.prepare();
+    const Call kind = trace_[static_cast<size_t>(plan.first - 1)];
+    // A stop is possible where an identity call fails: in a child.
+    const bool in_child = IsIdentityCall(kind) || plan.second != 0;
+    CaseResult result = in_child ? RunInChild(op_, plan) : RunHere(op_, plan, &reached_);
+    const faults::CallReport& report = result.report;
+    if (!result.outcome.stopped) {
+      if (plan.second != 0 && report.second_failed == Call::kCount) return false;
+      if (!report.distinct) return true;  // the same as a smaller pick
+      if (report.first_failed == Call::kCount) result.broken += "the traced call was not reached; ";
+      if (report.first_errno == EINTR && Retried(report.first_failed) && plan.second == 0 &&
+          result.outcome.failed()) {
+        result.broken += "EINTR not retried; ";
+      }
+    }
+    ++figures.points;
+    if (result.broken.empty()) {
+      ++figures.held;
+      if (result.outcome.stopped) ++figures.stopped;
+    } else {
+      ADD_FAILURE() << op_.name << ", "
+                    << ModeName(plan.persistent ? FailureMode::kPersistent
+                                : plan.second   ? FailureMode::kPair
+                                                : FailureMode::kTransient)
+                    << ", call " << plan.first
+                    << (plan.second ? "+" + std::to_string(plan.second) : "") << " ("
+                    << (result.outcome.stopped ? faults::CallName(kind) : Injected(report))
+                    << "): " << result.broken;
+    }
+    return true;
+  }
+
+  const Operation& op_;
+  std::vector<Call> trace_;
+  std::set<Call> reached_;
+};
+
+// Fails the N-th allocation for N = 1, 2, ... until the operation runs
+// through with nothing left to inject.
 Figures InjectAllocations(const Operation& op) {
   Figures figures;
   for (int n = 1; n <= kMaxPoints * 20; ++n) {
@@ -212,7 +435,8 @@ Figures InjectAllocations(const Operation& op) {
     Outcome outcome = Run(op.operation);
     outcome.allocation_mode = true;
     const faults::AllocationReport report = faults::DisarmAllocations();
-    std::string broken = op.check(outcome, Call::kCount, test::DrainOwnLog());
+    std::string broken = op.check(outcome, faults::CallReport()) +
+                         LineChecks(outcome, op.codes, test::DrainOwnLog());
     if (!report.injected) {
       EXPECT_EQ(broken, "") << op.name << " with nothing injected";
       return figures;
@@ -226,6 +450,12 @@ Figures InjectAllocations(const Operation& op) {
   }
   ADD_FAILURE() << op.name << ": still injecting after " << kMaxPoints * 20 << " allocations";
   return figures;
+}
+
+void PrintFigures(const char* name, const char* mode, const Figures& figures) {
+  std::printf(
+      "[ figures  ] %-34s %-10s %5d failure points, %5d held every invariant (%d by a stop)\n",
+      name, mode, figures.points, figures.held, figures.stopped);
 }
 
 class Faults : public test::SandboxTest {
@@ -263,9 +493,12 @@ class Faults : public test::SandboxTest {
   // Load appends the old file's records to the registry, or fails with
   // 503/504 and leaves the registry as it was.
   Operation LoadOperation() {
-    return {"Load", [this] { OldFileAsAlice(); }, [this] { registry_->Load(); },
-            [this](const Outcome& outcome, Call, const std::vector<test::LogLine>& lines) {
-              std::string broken = CommonChecks(outcome, {503, 504}, lines, alice_);
+    return {"Load",
+            {Error::kCredentialsFailed, Error::kCollectorLoadFailed},
+            [this] { OldFileAsAlice(); },
+            [this] { registry_->Load(); },
+            [this](const Outcome& outcome, const faults::CallReport&) {
+              std::string broken = IdentityCheck(alice_);
               const std::string now = JsonToString(registry_->Dump());
               if (!outcome.failed()) {
                 // The registry grew by the file's three records: put it back.
@@ -276,57 +509,113 @@ class Faults : public test::SandboxTest {
                 broken += "registry changed; ";
               }
               return broken;
-            }};
+            },
+            nullptr};
   }
 
-  // Save writes the registry, or fails with 503/505, the old file byte for
-  // byte (or, when only the folder sync after the rename failed, the new).
+  // The record file is the old one or the new one, and no temporary is
+  // left, or one is left only where its removal failed and the next Save
+  // sweeps it. As root; back to alice afterwards.
+  std::string FileChecks(const faults::CallReport& report, bool may_be_new) {
+    std::string broken;
+    test::ResetToRoot();
+    const std::string text = ReadFile(kPath);
+    if (text != kOldText && !(may_be_new && text == new_text_)) {
+      broken +=
+          text == new_text_ ? "the new file is in place; " : "the file is neither old nor new; ";
+    }
+    if (Entries(kFolder) != std::vector<std::string>{"search.data"}) {
+      const bool cleanup_failed =
+          report.first_failed == Call::kUnlink || report.second_failed == Call::kUnlink;
+      if (!cleanup_failed) {
+        broken += "temporary file left; ";
+      } else {
+        test::BecomeUser(test::kAlice);
+        try {
+          registry_->Save();
+        } catch (const Error&) {
+          broken += "the save after a failed cleanup failed; ";
+        }
+        (void)test::DrainOwnLog();
+        test::ResetToRoot();
+        if (Entries(kFolder) != std::vector<std::string>{"search.data"}) {
+          broken += "the next save left the temporary file; ";
+        }
+      }
+    }
+    test::BecomeUser(test::kAlice);
+    return broken;
+  }
+
+  // Save writes the registry, or fails with 503/505 and the old file byte for
+  // byte; only a failure of the folder's sync after the rename leaves the new
+  // file in place, and a failed sync of the file itself never does.
   Operation SaveOperation() {
-    return {"Save", [this] { OldFileAsAlice(); }, [this] { registry_->Save(); },
-            [this](const Outcome& outcome, Call failed, const std::vector<test::LogLine>& lines) {
-              std::string broken = CommonChecks(outcome, {503, 505}, lines, alice_);
-              test::ResetToRoot();
-              const std::string text = ReadFile(kPath);
-              test::BecomeUser(test::kAlice);
+    return {"Save",
+            {Error::kCredentialsFailed, Error::kCollectorSaveFailed},
+            [this] { OldFileAsAlice(); },
+            [this] { registry_->Save(); },
+            [this](const Outcome& outcome, const faults::CallReport& report) {
+              std::string broken = IdentityCheck(alice_);
+              const bool after_rename = report.first_failed == Call::kFsyncFolder ||
+                                        report.first_failed == Call::kOpen ||
+                                        report.second_failed == Call::kFsyncFolder;
               if (!outcome.failed()) {
-                if (text != new_text_) broken += "the new file is not in place: " + text + "; ";
-              } else if (text == new_text_) {
-                // Only the folder's open or sync comes after the rename.
-                if (failed != Call::kCount && failed != Call::kOpen && failed != Call::kFsync) {
-                  broken += "new file in place after a failure before the rename; ";
-                }
-              } else if (text != kOldText) {
-                broken += "the file is neither old nor new; ";
+                test::ResetToRoot();
+                if (ReadFile(kPath) != new_text_) broken += "the new file is not in place; ";
+                test::BecomeUser(test::kAlice);
+                broken += FileChecks(report, true);
+              } else {
+                broken += FileChecks(report, after_rename);
               }
-              if (Entries(kFolder) != std::vector<std::string>{"search.data"}) {
-                broken += "temporary file left; ";
+              if (report.first_failed == Call::kFsync &&
+                  outcome.code != Error::kCollectorSaveFailed && report.first_errno != EINTR) {
+                broken +=
+                    "a failed sync of the file gave code " + std::to_string(outcome.code) + "; ";
               }
               if (JsonToString(registry_->Dump()) != dump_) broken += "registry changed; ";
               return broken;
-            }};
+            },
+            [this] { return FileChecks(faults::CallReport(), true); }};
   }
 
-  // A guard that switches `from` a user `to` a target and back.
+  // A guard that switches `from` a user `to` a target and back; with
+  // `in_handler`, a default guard whose failed AsUser is caught by caller
+  // code, which checks the identity it runs with.
   Operation SwitchOperation(const char* name, const test::TestUser& from, const char* to,
-                            const test::TestUser& during) {
+                            const test::TestUser& during, bool in_handler) {
     return {name,
+            {Error::kCredentialsFailed},
             [from] {
               test::ResetToRoot();
               test::BecomeUser(from);
             },
-            [this, to, during] {
-              sdk::SDKCredentials guard(to);
+            [this, from, to, during, in_handler] {
+              if (!in_handler) {
+                sdk::SDKCredentials guard(to);
+                switched_ok_ = geteuid() == during.uid && getegid() == during.gid;
+                return;
+              }
+              const Identity before = from.uid == 0 ? root_ : alice_;
+              sdk::SDKCredentials guard;
+              try {
+                guard.AsUser(to);
+              } catch (const Error&) {
+                const Identity now = Current();
+                if (!(now == before)) {
+                  ReportFromHandler("caller's handler ran with " + Describe(now) + "; ");
+                }
+                throw;
+              }
               switched_ok_ = geteuid() == during.uid && getegid() == during.gid;
             },
-            [this, from](const Outcome& outcome, Call, const std::vector<test::LogLine>& lines) {
-              const Identity before = from.uid == 0 ? root_ : alice_;
-              std::string broken = CommonChecks(outcome, {503}, lines, before);
-              if (!outcome.failed() && !switched_ok_) {
-                broken += "switched to other ids; ";
-              }
+            [this, from](const Outcome& outcome, const faults::CallReport&) {
+              std::string broken = IdentityCheck(from.uid == 0 ? root_ : alice_);
+              if (!outcome.failed() && !switched_ok_) broken += "switched to other ids; ";
               switched_ok_ = false;
               return broken;
-            }};
+            },
+            nullptr};
   }
 
   void ResetRegistry() {
@@ -337,11 +626,19 @@ class Faults : public test::SandboxTest {
     test::BecomeUser(test::kAlice);
   }
 
+  std::vector<Operation> SwitchOperations() {
+    return {
+        SwitchOperation("switch root to alice", test::kRoot, "alice", test::kAlice, false),
+        SwitchOperation("switch alice to root", test::kAlice, "root", test::kRoot, false),
+        SwitchOperation("switch alice to carol", test::kAlice, "carol", test::kCarol, false),
+        SwitchOperation("AsUser root to alice, handler", test::kRoot, "alice", test::kAlice, true),
+        SwitchOperation("AsUser alice to carol, handler", test::kAlice, "carol", test::kCarol,
+                        true)};
+  }
   std::vector<Operation> Operations() {
-    return {LoadOperation(), SaveOperation(),
-            SwitchOperation("switch root to alice", test::kRoot, "alice", test::kAlice),
-            SwitchOperation("switch alice to root", test::kAlice, "root", test::kRoot),
-            SwitchOperation("switch alice to carol", test::kAlice, "carol", test::kCarol)};
+    std::vector<Operation> ops = {LoadOperation(), SaveOperation()};
+    for (Operation& op : SwitchOperations()) ops.push_back(std::move(op));
+    return ops;
   }
 
   static constexpr char kOldText[] =
@@ -354,30 +651,52 @@ class Faults : public test::SandboxTest {
   bool switched_ok_ = false;
 };
 
+// Every call of each operation fails with each errno of its table, once and
+// from then on; every call listed in the interposer's table is reached.
 TEST_F(Faults, EverySystemCallFailsInTurn) {
+  std::set<Call> reached;
   for (const Operation& op : Operations()) {
-    for (const ErrnoCase& error : kErrnos) {
-      SCOPED_TRACE(std::string(op.name) + " / " + error.name);
-      const Figures figures = InjectCalls(op, error);
-      std::printf("[ figures  ] %-22s %-6s %3d failure points, %3d held every invariant\n", op.name,
-                  error.name, figures.points, figures.held);
+    SCOPED_TRACE(op.name);
+    Injector injector(op);
+    if (!injector.Trace()) continue;
+    for (FailureMode mode : {FailureMode::kTransient, FailureMode::kPersistent}) {
+      const Figures figures = injector.Inject(mode);
+      PrintFigures(op.name, ModeName(mode), figures);
       EXPECT_GT(figures.points, 0);
     }
+    reached.insert(injector.reached().begin(), injector.reached().end());
+  }
+  // The named temporary's path, the rest of the table.
+  faults::SetRefuseTmpfile(true);
+  {
+    const Operation save = SaveOperation();
+    Injector injector(save);
+    if (injector.Trace()) {
+      for (FailureMode mode : {FailureMode::kTransient, FailureMode::kPersistent}) {
+        PrintFigures("Save, named temporary", ModeName(mode), injector.Inject(mode));
+      }
+    }
+    reached.insert(injector.reached().begin(), injector.reached().end());
+  }
+  faults::SetRefuseTmpfile(false);
+  for (int i = 0; i < faults::kCallCount; ++i) {
+    EXPECT_TRUE(reached.count(static_cast<Call>(i)) == 1)
+        << faults::CallName(static_cast<Call>(i)) << " is listed but no operation reaches it";
   }
 }
 
-// Where the file system refuses unnamed files, the named temporary file is
-// used, with the same guarantees.
-TEST_F(Faults, EverySystemCallFailsInTurnWithoutTmpfile) {
-  faults::SetRefuseTmpfile(true);
-  const Operation save = SaveOperation();
-  for (const ErrnoCase& error : kErrnos) {
-    SCOPED_TRACE(error.name);
-    const Figures figures = InjectCalls(save, error);
-    std::printf("[ figures  ] %-22s %-6s %3d failure points, %3d held every invariant\n",
-                "Save, named temporary", error.name, figures.points, figures.held);
+// Two calls of a switch fail at once: the second failure hits the rollback
+// of the first, or the restore. No caller code ever runs with other ids: the
+// identity is put back, or the process stops first.
+TEST_F(Faults, TwoSystemCallsOfASwitchFail) {
+  for (const Operation& op : SwitchOperations()) {
+    SCOPED_TRACE(op.name);
+    Injector injector(op);
+    if (!injector.Trace()) continue;
+    const Figures figures = injector.Inject(FailureMode::kPair);
+    PrintFigures(op.name, ModeName(FailureMode::kPair), figures);
+    EXPECT_GT(figures.points, 0);
   }
-  faults::SetRefuseTmpfile(false);
 }
 
 TEST_F(Faults, EveryAllocationFailsInTurn) {
@@ -394,7 +713,12 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
   Json::Value object(Json::objectValue);
   object["name"] = "a name long enough to be allocated";
   object["nested"]["list"].append(1);
-  ops.push_back({"GetJsonValue", [] {},
+  const auto other_only = [](const Outcome& outcome, const faults::CallReport&) {
+    return outcome.other;
+  };
+  ops.push_back({"GetJsonValue",
+                 {},
+                 [] {},
                  [object] {
                    std::string out = "preset";
                    try {
@@ -404,10 +728,11 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
                      throw;
                    }
                  },
-                 [](const Outcome& outcome, Call, const std::vector<test::LogLine>&) {
-                   return outcome.other;
-                 }});
-  ops.push_back({"JsonApplyChanges", [] {},
+                 other_only,
+                 nullptr});
+  ops.push_back({"JsonApplyChanges",
+                 {},
+                 [] {},
                  [object] {
                    Json::Value target = object;
                    Json::Value changes(Json::objectValue);
@@ -415,13 +740,12 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
                    changes["added"]["deep"] = "value";
                    JsonApplyChanges(target, changes);
                  },
-                 [](const Outcome& outcome, Call, const std::vector<test::LogLine>&) {
-                   return outcome.other;
-                 }});
+                 other_only,
+                 nullptr});
   for (const Operation& op : ops) {
     SCOPED_TRACE(op.name);
     const Figures figures = InjectAllocations(op);
-    std::printf("[ figures  ] %-22s %s %4d failure points, %4d held every invariant\n", op.name,
+    std::printf("[ figures  ] %-34s %s %4d failure points, %4d held every invariant\n", op.name,
                 faults::MallocReplaced() ? "new+malloc" : "new only  ", figures.points,
                 figures.held);
     EXPECT_GT(figures.points, 0);

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -36,11 +37,15 @@ namespace {
 // Per thread, so that the sandbox's log reader and other threads are neither
 // counted nor failed. Plain values only: these are read from malloc.
 thread_local bool calls_armed = false;
-thread_local int call_count = 0;
-thread_local int call_fail_at = 0;
-thread_local int call_error = 0;
-thread_local bool call_injected = false;
-thread_local Call call_failed = Call::kCount;
+thread_local Plan call_plan;
+thread_local CallReport call_report;
+thread_local Call persistent_call = Call::kCount;
+thread_local int persistent_errno = 0;
+constexpr int kTraceMax = 8192;
+thread_local Call call_trace[kTraceMax];
+
+// A persistent failure that is retried this often is an endless loop.
+constexpr int kMaxInjected = 100000;
 
 thread_local bool allocations_armed = false;
 thread_local int allocation_count = 0;
@@ -50,13 +55,50 @@ thread_local bool allocation_injected = false;
 std::atomic<unsigned int> fsync_delay{0};
 std::atomic<bool> refuse_tmpfile{false};
 
+#define ORVANE_FAULT_ERRNOS(call, name, ...) constexpr int call##Errnos[] = {__VA_ARGS__};
+ORVANE_FAULT_CALLS(ORVANE_FAULT_ERRNOS)
+#undef ORVANE_FAULT_ERRNOS
+
+// The errno that the `call_report.calls`-th call, of kind `call`, fails with;
+// 0: it runs.
+int PlannedError(Call call) {
+  const int n = call_report.calls;
+  if (n != call_plan.first && n != call_plan.second) return 0;
+  const Errnos table = CallErrnos(call);
+  int pick = call_plan.errno_pick;
+  if (pick >= table.size) {
+    call_report.distinct = false;
+    pick %= table.size;
+  }
+  const int error = table.begin[pick];
+  if (n == call_plan.first) {
+    call_report.first_failed = call;
+    call_report.first_errno = error;
+    if (call_plan.persistent && CanPersist(error)) {
+      persistent_call = call;
+      persistent_errno = error;
+    }
+  } else {
+    call_report.second_failed = call;
+    call_report.second_errno = error;
+  }
+  return error;
+}
+
 // True when this call is to fail; errno is then set.
 bool Inject(Call call) {
   if (!calls_armed) return false;
-  if (++call_count != call_fail_at) return false;
-  call_injected = true;
-  call_failed = call;
-  errno = call_error;
+  if (call_report.calls < kTraceMax) call_trace[call_report.calls] = call;
+  ++call_report.calls;
+  const int error = call == persistent_call ? persistent_errno : PlannedError(call);
+  if (error == 0) return false;
+  if (++call_report.injected > kMaxInjected) {
+    calls_armed = false;  // the message below goes through write()
+    static const char kMessage[] = "faults: endless retry under a persistent failure\n";
+    (void)!::write(2, kMessage, sizeof(kMessage) - 1);
+    std::abort();
+  }
+  errno = error;
   return true;
 }
 
@@ -79,29 +121,45 @@ F Next(const char* name) {
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "stat",    "open",    "fstat",     "read",         "write",      "fchmod",
-      "fsync",   "close",   "rename",    "linkat",       "getrandom",  "unlink",
-      "seteuid", "setegid", "setgroups", "getgrouplist", "getpwnam_r", "getpwuid_r"};
+#define ORVANE_FAULT_NAME(call, name, ...) name,
+      ORVANE_FAULT_CALLS(ORVANE_FAULT_NAME)
+#undef ORVANE_FAULT_NAME
+  };
   const int i = static_cast<int>(call);
-  return i >= 0 && i < static_cast<int>(Call::kCount) ? kNames[i] : "none";
+  return i >= 0 && i < kCallCount ? kNames[i] : "none";
 }
 
-void ArmCalls(int fail_at, int error) {
-  call_count = 0;
-  call_fail_at = fail_at;
-  call_error = error;
-  call_injected = false;
-  call_failed = Call::kCount;
+Errnos CallErrnos(Call call) {
+  switch (call) {
+#define ORVANE_FAULT_TABLE(call, name, ...) \
+  case Call::call:                          \
+    return {call##Errnos, static_cast<int>(std::size(call##Errnos))};
+    ORVANE_FAULT_CALLS(ORVANE_FAULT_TABLE)
+#undef ORVANE_FAULT_TABLE
+    case Call::kCount:
+      break;
+  }
+  return {nullptr, 0};
+}
+
+void ArmCalls(const Plan& plan) {
+  call_plan = plan;
+  call_report = CallReport();
+  persistent_call = Call::kCount;
+  persistent_errno = 0;
   calls_armed = true;
 }
 
 CallReport DisarmCalls() {
   calls_armed = false;
-  CallReport report;
-  report.calls = call_count;
-  report.injected = call_injected;
-  report.failed = call_failed;
-  return report;
+  persistent_call = Call::kCount;
+  return call_report;
+}
+
+int CallTrace(Call* kinds, int max) {
+  const int n = call_report.calls < kTraceMax ? call_report.calls : kTraceMax;
+  for (int i = 0; i < n && i < max; ++i) kinds[i] = call_trace[i];
+  return call_report.calls;
 }
 
 void ArmAllocations(int fail_at) {
@@ -153,39 +211,45 @@ bool FailOpen(int flags) {
 
 }  // namespace
 
-// The file calls.
-#define ORVANE_STAT(name, stat_type)                             \
-  extern "C" int name(const char* path, struct stat_type* buf) { \
-    using Fn = int (*)(const char*, struct stat_type*);          \
-    static const Fn next = Next<Fn>(#name);                      \
-    if (Inject(Call::kStat)) return -1;                          \
-    return next(path, buf);                                      \
-  }
-ORVANE_STAT(lstat, stat)
-ORVANE_STAT(lstat64, stat64)
-ORVANE_STAT(stat, stat)
-ORVANE_STAT(stat64, stat64)
+// The wrappers that only fail or pass the call on, by symbol:
+// W(call, return type, symbol, parameters, arguments).
+#define ORVANE_FAULT_SYMBOLS(W)                                                                \
+  W(kStat, int, lstat, (const char* path, struct stat* buf), (path, buf))                      \
+  W(kStat, int, lstat64, (const char* path, struct stat64* buf), (path, buf))                  \
+  W(kStat, int, stat, (const char* path, struct stat* buf), (path, buf))                       \
+  W(kStat, int, stat64, (const char* path, struct stat64* buf), (path, buf))                   \
+  W(kStat, int, fstatat, (int dir, const char* path, struct stat* buf, int flags),             \
+    (dir, path, buf, flags))                                                                   \
+  W(kStat, int, fstatat64, (int dir, const char* path, struct stat64* buf, int flags),         \
+    (dir, path, buf, flags))                                                                   \
+  W(kFstat, int, fstat, (int fd, struct stat* buf), (fd, buf))                                 \
+  W(kFstat, int, fstat64, (int fd, struct stat64* buf), (fd, buf))                             \
+  W(kRead, ssize_t, read, (int fd, void* buf, size_t count), (fd, buf, count))                 \
+  W(kWrite, ssize_t, write, (int fd, const void* buf, size_t count), (fd, buf, count))         \
+  W(kFchmod, int, fchmod, (int fd, mode_t mode), (fd, mode))                                   \
+  W(kRename, int, rename, (const char* from, const char* to), (from, to))                      \
+  W(kLinkat, int, linkat, (int from_dir, const char* from, int to_dir, const char* to, int f), \
+    (from_dir, from, to_dir, to, f))                                                           \
+  W(kGetrandom, ssize_t, getrandom, (void* buf, size_t count, unsigned int flags),             \
+    (buf, count, flags))                                                                       \
+  W(kUnlink, int, unlink, (const char* path), (path))                                          \
+  W(kSeteuid, int, seteuid, (uid_t uid), (uid))                                                \
+  W(kSetegid, int, setegid, (gid_t gid), (gid))                                                \
+  W(kSetgroups, int, setgroups, (size_t size, const gid_t* list), (size, list))                \
+  W(kGetgrouplist, int, getgrouplist, (const char* user, gid_t group, gid_t* groups, int* n),  \
+    (user, group, groups, n))
 
-#define ORVANE_FSTATAT(name, stat_type)                                              \
-  extern "C" int name(int dir, const char* path, struct stat_type* buf, int flags) { \
-    using Fn = int (*)(int, const char*, struct stat_type*, int);                    \
-    static const Fn next = Next<Fn>(#name);                                          \
-    if (Inject(Call::kStat)) return -1;                                              \
-    return next(dir, path, buf, flags);                                              \
+#define ORVANE_FAULT_WRAPPER(call, type, symbol, parameters, arguments) \
+  extern "C" type symbol parameters {                                   \
+    using Fn = type(*) parameters;                                      \
+    static const Fn next = Next<Fn>(#symbol);                           \
+    if (Inject(Call::call)) return -1;                                  \
+    return next arguments;                                              \
   }
-ORVANE_FSTATAT(fstatat, stat)
-ORVANE_FSTATAT(fstatat64, stat64)
+ORVANE_FAULT_SYMBOLS(ORVANE_FAULT_WRAPPER)
+#undef ORVANE_FAULT_WRAPPER
 
-#define ORVANE_FSTAT(name, stat_type)                  \
-  extern "C" int name(int fd, struct stat_type* buf) { \
-    using Fn = int (*)(int, struct stat_type*);        \
-    static const Fn next = Next<Fn>(#name);            \
-    if (Inject(Call::kFstat)) return -1;               \
-    return next(fd, buf);                              \
-  }
-ORVANE_FSTAT(fstat, stat)
-ORVANE_FSTAT(fstat64, stat64)
-
+// The wrappers that do more than that.
 #define ORVANE_OPEN(name)                                 \
   extern "C" int name(const char* path, int flags, ...) { \
     using Fn = int (*)(const char*, int, ...);            \
@@ -214,24 +278,6 @@ ORVANE_OPEN(open64)
 ORVANE_OPENAT(openat)
 ORVANE_OPENAT(openat64)
 
-extern "C" ssize_t read(int fd, void* buf, size_t count) {
-  using Fn = ssize_t (*)(int, void*, size_t);
-  static const Fn next = Next<Fn>("read");
-  if (Inject(Call::kRead)) return -1;
-  return next(fd, buf, count);
-}
-extern "C" ssize_t write(int fd, const void* buf, size_t count) {
-  using Fn = ssize_t (*)(int, const void*, size_t);
-  static const Fn next = Next<Fn>("write");
-  if (Inject(Call::kWrite)) return -1;
-  return next(fd, buf, count);
-}
-extern "C" int fchmod(int fd, mode_t mode) {
-  using Fn = int (*)(int, mode_t);
-  static const Fn next = Next<Fn>("fchmod");
-  if (Inject(Call::kFchmod)) return -1;
-  return next(fd, mode);
-}
 extern "C" int fsync(int fd) {
   using Fn = int (*)(int);
   static const Fn next = Next<Fn>("fsync");
@@ -241,7 +287,14 @@ extern "C" int fsync(int fd) {
         static_cast<decltype(timespec::tv_nsec)>(delay % 1000000) * 1000};
     nanosleep(&pause, nullptr);
   }
-  if (Inject(Call::kFsync)) return -1;
+  // A folder's sync is told apart from a file's: after a rename, only the
+  // former may fail with the new file in place. The real fstat is asked, so
+  // the question is neither counted nor failed.
+  using StatFn = int (*)(int, struct stat64*);
+  static const StatFn real_fstat = Next<StatFn>("fstat64");
+  struct stat64 st;
+  const bool folder = real_fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if (Inject(folder ? Call::kFsyncFolder : Call::kFsync)) return -1;
   return next(fd);
 }
 extern "C" int close(int fd) {
@@ -256,56 +309,7 @@ extern "C" int close(int fd) {
   }
   return next(fd);
 }
-extern "C" int rename(const char* from, const char* to) {
-  using Fn = int (*)(const char*, const char*);
-  static const Fn next = Next<Fn>("rename");
-  if (Inject(Call::kRename)) return -1;
-  return next(from, to);
-}
-extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  using Fn = int (*)(int, const char*, int, const char*, int);
-  static const Fn next = Next<Fn>("linkat");
-  if (Inject(Call::kLinkat)) return -1;
-  return next(from_dir, from, to_dir, to, flags);
-}
-extern "C" ssize_t getrandom(void* buf, size_t count, unsigned int flags) {
-  using Fn = ssize_t (*)(void*, size_t, unsigned int);
-  static const Fn next = Next<Fn>("getrandom");
-  if (Inject(Call::kGetrandom)) return -1;
-  return next(buf, count, flags);
-}
-extern "C" int unlink(const char* path) {
-  using Fn = int (*)(const char*);
-  static const Fn next = Next<Fn>("unlink");
-  if (Inject(Call::kUnlink)) return -1;
-  return next(path);
-}
-
-// The identity calls.
-extern "C" int seteuid(uid_t uid) {
-  using Fn = int (*)(uid_t);
-  static const Fn next = Next<Fn>("seteuid");
-  if (Inject(Call::kSeteuid)) return -1;
-  return next(uid);
-}
-extern "C" int setegid(gid_t gid) {
-  using Fn = int (*)(gid_t);
-  static const Fn next = Next<Fn>("setegid");
-  if (Inject(Call::kSetegid)) return -1;
-  return next(gid);
-}
-extern "C" int setgroups(size_t size, const gid_t* list) {
-  using Fn = int (*)(size_t, const gid_t*);
-  static const Fn next = Next<Fn>("setgroups");
-  if (Inject(Call::kSetgroups)) return -1;
-  return next(size, list);
-}
-extern "C" int getgrouplist(const char* user, gid_t group, gid_t* groups, int* ngroups) {
-  using Fn = int (*)(const char*, gid_t, gid_t*, int*);
-  static const Fn next = Next<Fn>("getgrouplist");
-  if (Inject(Call::kGetgrouplist)) return -1;
-  return next(user, group, groups, ngroups);
-}
+// The lookups report failure by their result.
 extern "C" int getpwnam_r(const char* name, struct passwd* pwd, char* buf, size_t size,
                           struct passwd** result) {
   using Fn = int (*)(const char*, struct passwd*, char*, size_t, struct passwd**);

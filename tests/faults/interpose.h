@@ -1,47 +1,91 @@
 // Fault injection for the tests in this folder: the test binary defines the
 // libc calls that the library makes on the paths of Load, Save and the
 // identity switch (interpose.cc), counts those made by the armed thread, and
-// fails the N-th with a chosen errno; likewise its replaced operator new (and
-// malloc, where no sanitizer owns the allocator) fails the N-th allocation.
+// fails the chosen ones with an errno that the kernel can return for that
+// call; likewise its replaced operator new (and malloc, where no sanitizer
+// owns the allocator) fails the N-th allocation.
 #ifndef ORVANE_TESTS_FAULTS_INTERPOSE_H_
 #define ORVANE_TESTS_FAULTS_INTERPOSE_H_
+
+#include <cerrno>
 
 namespace orvane {
 namespace faults {
 
-// The interposed calls.
+// The interposed calls: X(enumerator, name, errnos...). The errnos are those
+// the kernel or libc can return for the call on these paths (EINTR only where
+// the call can be interrupted); the library's reaction to each is tested.
+// The enumeration, the names and the errno tables are generated from this
+// one list, and interpose.cc defines the wrappers by enumerator, so a call
+// cannot be listed without being wrapped or wrapped without being listed.
+#define ORVANE_FAULT_CALLS(X)                                                          \
+  X(kStat, "stat", EIO, EACCES, ENOMEM, EOVERFLOW)                                     \
+  X(kOpen, "open", EIO, ENOSPC, EROFS, EDQUOT, EMFILE, ENFILE, EACCES, ENOMEM, EINTR)  \
+  X(kFstat, "fstat", EIO, ENOMEM, EOVERFLOW)                                           \
+  X(kRead, "read", EIO, EINTR)                                                         \
+  X(kWrite, "write", EIO, ENOSPC, EDQUOT, EFBIG, EINTR)                                \
+  X(kFchmod, "fchmod", EIO, EPERM, EROFS)                                              \
+  X(kFsync, "fsync", EIO, ENOSPC, EDQUOT, EROFS, EINTR) /* of a file */                \
+  X(kFsyncFolder, "fsync folder", EIO, ENOSPC, EROFS, EINTR)                           \
+  X(kClose, "close", EIO, ENOSPC, EDQUOT, EINTR) /* released all the same, as Linux */ \
+  X(kRename, "rename", EIO, ENOSPC, EDQUOT, EROFS, EACCES, EBUSY)                      \
+  X(kLinkat, "linkat", EIO, ENOSPC, EDQUOT, EROFS, EEXIST, ENOENT, EPERM, EMLINK)      \
+  X(kGetrandom, "getrandom", EAGAIN, ENOSYS, EINTR)                                    \
+  X(kUnlink, "unlink", EIO, EROFS, EBUSY, EACCES)                                      \
+  X(kSeteuid, "seteuid", EPERM, EINVAL, EAGAIN)                                        \
+  X(kSetegid, "setegid", EPERM, EINVAL)                                                \
+  X(kSetgroups, "setgroups", EPERM, EINVAL, ENOMEM)                                    \
+  X(kGetgrouplist, "getgrouplist", ENOMEM, EIO) /* -1: "too small" */                  \
+  X(kGetpwnam, "getpwnam_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)               \
+  X(kGetpwuid, "getpwuid_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)
+
 enum class Call {
-  kStat,  // lstat, stat, fstatat and their 64-bit forms
-  kOpen,  // open, openat and their 64-bit forms
-  kFstat,
-  kRead,
-  kWrite,
-  kFchmod,
-  kFsync,
-  kClose,  // the descriptor is closed all the same, as Linux does
-  kRename,
-  kLinkat,
-  kGetrandom,
-  kUnlink,
-  kSeteuid,
-  kSetegid,
-  kSetgroups,
-  kGetgrouplist,
-  kGetpwnam,  // getpwnam_r
-  kGetpwuid,  // getpwuid_r
-  kCount
+#define ORVANE_FAULT_ENUMERATOR(call, name, ...) call,
+  ORVANE_FAULT_CALLS(ORVANE_FAULT_ENUMERATOR)
+#undef ORVANE_FAULT_ENUMERATOR
+      kCount
 };
+constexpr int kCallCount = static_cast<int>(Call::kCount);
+
 const char* CallName(Call call);
 
-// Starts counting the interposed calls of the calling thread; the
-// `fail_at`-th (1-based; 0: none) fails with `error` instead of running.
-void ArmCalls(int fail_at, int error);
+// The errnos of `call`, from the list above.
+struct Errnos {
+  const int* begin;
+  int size;
+};
+Errnos CallErrnos(Call call);
+// Whether `error` fails every attempt: an interrupted call is retried, so
+// EINTR only ever fails once.
+inline bool CanPersist(int error) { return error != EINTR; }
+
+// What to fail while armed. Counting starts at 1 with the first interposed
+// call of the armed thread.
+struct Plan {
+  int first = 0;            // the call to fail; 0: none
+  int second = 0;           // a second call to fail as well (after `first`); 0: none
+  int errno_pick = 0;       // each failed call takes this index of its errno table,
+                            // modulo the table's size
+  bool persistent = false;  // every later call of the first failed call's kind
+                            // fails too, with the same errno
+};
+void ArmCalls(const Plan& plan);
 struct CallReport {
-  int calls = 0;          // counted since ArmCalls
-  bool injected = false;  // the failure was injected
-  Call failed = Call::kCount;
+  int calls = 0;     // counted since ArmCalls
+  int injected = 0;  // calls failed
+  Call first_failed = Call::kCount;
+  int first_errno = 0;
+  Call second_failed = Call::kCount;
+  int second_errno = 0;
+  // False when the errno pick ran past the table of a failed call: the run
+  // repeats one with a smaller pick.
+  bool distinct = true;
 };
 CallReport DisarmCalls();
+
+// The kinds of the calls counted since ArmCalls, in order, up to `max`;
+// returns how many were counted.
+int CallTrace(Call* kinds, int max);
 
 // Starts counting the allocations of the calling thread; the `fail_at`-th
 // fails (operator new throws std::bad_alloc, malloc returns null).
