@@ -16,8 +16,8 @@ namespace faults {
 // the kernel or libc can return for the call on these paths (EINTR only where
 // the call can be interrupted); the library's reaction to each is tested.
 // The enumeration, the names and the errno tables are generated from this
-// one list, and interpose.cc defines the wrappers by enumerator, so a call
-// cannot be listed without being wrapped or wrapped without being listed.
+// one list; interpose.cc wraps each call's libc symbols by enumerator, and
+// faults_test fails when a listed call is never reached.
 #define ORVANE_FAULT_CALLS(X)                                                          \
   X(kStat, "stat", EIO, EACCES, ENOMEM, EOVERFLOW)                                     \
   X(kOpen, "open", EIO, ENOSPC, EROFS, EDQUOT, EMFILE, ENFILE, EACCES, ENOMEM, EINTR)  \
