@@ -147,6 +147,8 @@ struct Operation {
   // After a deliberate stop of the child: the broken invariants of what the
   // child left (files); may be empty.
   std::function<std::string()> check_after_stop;
+  // Every case runs in a child, not only those that may stop.
+  bool isolate = false;
 };
 
 // A line from one of the checks these operations pass through.
@@ -391,7 +393,7 @@ class Injector {
     op_.prepare();
     const Call kind = trace_[static_cast<size_t>(plan.first - 1)];
     // A stop is possible where an identity call fails: in a child.
-    const bool in_child = IsIdentityCall(kind) || plan.second != 0;
+    const bool in_child = op_.isolate || IsIdentityCall(kind) || plan.second != 0;
     CaseResult result = in_child ? RunInChild(op_, plan) : RunHere(op_, plan, &reached_);
     const faults::CallReport& report = result.report;
     if (!result.outcome.stopped) {
@@ -510,7 +512,8 @@ class Faults : public test::SandboxTest {
               }
               return broken;
             },
-            nullptr};
+            nullptr,
+            false};
   }
 
   // The record file is the old one or the new one, and no temporary is
@@ -576,7 +579,8 @@ class Faults : public test::SandboxTest {
               if (JsonToString(registry_->Dump()) != dump_) broken += "registry changed; ";
               return broken;
             },
-            [this] { return FileChecks(faults::CallReport(), true); }};
+            [this] { return FileChecks(faults::CallReport(), true); },
+            false};
   }
 
   // A guard that switches `from` a user `to` a target and back; with
@@ -615,7 +619,8 @@ class Faults : public test::SandboxTest {
               switched_ok_ = false;
               return broken;
             },
-            nullptr};
+            nullptr,
+            true};
   }
 
   void ResetRegistry() {
