@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <stdarg.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -81,7 +82,9 @@ const char* CallName(Call call) {
   static const char* const kNames[] = {
       "stat",    "open",    "fstat",     "read",         "write",      "fchmod",
       "fsync",   "close",   "rename",    "linkat",       "getrandom",  "unlink",
-      "seteuid", "setegid", "setgroups", "getgrouplist", "getpwnam_r", "getpwuid_r"};
+      "seteuid", "setegid", "setgroups", "getgrouplist", "getpwnam_r", "getpwuid_r",
+      "flock",  // the folder lock of a replace
+  };
   const int i = static_cast<int>(call);
   return i >= 0 && i < static_cast<int>(Call::kCount) ? kNames[i] : "none";
 }
@@ -262,6 +265,12 @@ extern "C" int rename(const char* from, const char* to) {
   if (Inject(Call::kRename)) return -1;
   return next(from, to);
 }
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  using Fn = int (*)(int, const char*, int, const char*);
+  static const Fn next = Next<Fn>("renameat");
+  if (Inject(Call::kRename)) return -1;
+  return next(from_dir, from, to_dir, to);
+}
 extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   using Fn = int (*)(int, const char*, int, const char*, int);
   static const Fn next = Next<Fn>("linkat");
@@ -279,6 +288,18 @@ extern "C" int unlink(const char* path) {
   static const Fn next = Next<Fn>("unlink");
   if (Inject(Call::kUnlink)) return -1;
   return next(path);
+}
+extern "C" int unlinkat(int dir, const char* path, int flags) {
+  using Fn = int (*)(int, const char*, int);
+  static const Fn next = Next<Fn>("unlinkat");
+  if (Inject(Call::kUnlink)) return -1;
+  return next(dir, path, flags);
+}
+extern "C" int flock(int fd, int operation) {
+  using Fn = int (*)(int, int);
+  static const Fn next = Next<Fn>("flock");
+  if (Inject(Call::kFlock)) return -1;
+  return next(fd, operation);
 }
 
 // The identity calls.

@@ -18,17 +18,18 @@ enum class Call {
   kWrite,
   kFchmod,
   kFsync,
-  kClose,  // the descriptor is closed all the same, as Linux does
-  kRename,
+  kClose,   // the descriptor is closed all the same, as Linux does
+  kRename,  // rename, renameat
   kLinkat,
   kGetrandom,
-  kUnlink,
+  kUnlink,  // unlink, unlinkat
   kSeteuid,
   kSetegid,
   kSetgroups,
   kGetgrouplist,
   kGetpwnam,  // getpwnam_r
   kGetpwuid,  // getpwuid_r
+  kFlock,
   kCount
 };
 const char* CallName(Call call);
