@@ -191,8 +191,9 @@ bool ReplaceFileSyncOrThrow(const std::string& path,
     return false;
   }
   std::string temp_name = TempNameFor(name);
-  // From here on the folder is this descriptor's, whatever its path comes to
-  // name, and no other saver of this folder runs until it is closed.
+  // Every step below goes through `dir`, so all act on the folder opened,
+  // whatever its path names meanwhile; the lock keeps every other replace in
+  // this folder waiting until `dir` is closed, after the last step.
   if (!LockRetrying(dir.get())) return false;
   SweepTemporaries(dir.get(), name);
 

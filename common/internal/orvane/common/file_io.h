@@ -1,6 +1,6 @@
 // The library's file layer: whole-file reads and the atomic, durable replace
 // of a file. Internal: not installed, not exported, not for callers of the
-// library. Test code uses it through tests/support/files.h.
+// library. Test code uses it through tests/sandbox/files.h.
 //
 // Every function answers false on failure with errno set by the call that
 // failed, and never throws for a system error.
@@ -107,8 +107,8 @@ int OpenFolderOf(const std::string& path, std::string* name);
 // ENOMEM before anything is written; nothing here throws.
 //
 // Atomic across a crash only where the file system's rename is (ext4, xfs,
-// btrfs, tmpfs): on one without a journal a crash in the rename can leave no
-// file at `path` at all.
+// btrfs): on one without a journal a crash in the rename can leave no file at
+// `path` at all.
 bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces);
 
 // Runs `work`, a callable returning bool, and answers false with errno ENOMEM
