@@ -1,6 +1,8 @@
 #include "orvane/common/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -25,6 +28,14 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   }
 }
 
+// openat(2), retried while interrupted.
+int OpenAtRetrying(int dir, const char* name, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = openat(dir, name, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
 // fsync(2), retried while interrupted.
 bool SyncRetrying(int fd) {
   for (;;) {
@@ -33,19 +44,12 @@ bool SyncRetrying(int fd) {
   }
 }
 
-// The folder that holds `path`: "." for a path without a slash, "/" for one
-// at the top level.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool SyncFolder(const std::string& folder) {
-  ScopedFd fd(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  return SyncRetrying(fd.get());
+// flock(2) for exclusive use, waiting, retried while interrupted.
+bool LockRetrying(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 // Eight bytes for a temporary name. From getrandom without waiting for the
@@ -89,26 +93,81 @@ void RandomizeSuffix(std::string* name) {
   }
 }
 
-// A temporary name beside `path`: `path` + ".tmp." and 16 random hex digits.
-std::string TempNameBeside(const std::string& path) {
-  std::string name = path + ".tmp.0123456789abcdef";
-  RandomizeSuffix(&name);
-  return name;
+constexpr char kTempInfix[] = ".tmp.";
+constexpr size_t kTempInfixSize = sizeof(kTempInfix) - 1;
+constexpr size_t kTempDigits = 16;
+
+// A temporary name for the file `name`: `name` + ".tmp." and 16 random hex
+// digits.
+std::string TempNameFor(const std::string& name) {
+  std::string temp = name + kTempInfix + "0123456789abcdef";
+  RandomizeSuffix(&temp);
+  return temp;
 }
 
-// Gives the unnamed file `fd` the name `*temp_path` (a fresh random one on
-// each clash). Linking by descriptor needs CAP_DAC_READ_SEARCH; without it,
-// the descriptor's /proc entry does the same.
-bool LinkUnnamed(int fd, std::string* temp_path, const char* proc_path) {
+// Whether `entry` is a temporary name for the file `name`, as TempNameFor
+// makes them: exactly `name`, ".tmp." and 16 lowercase hex digits.
+bool IsTempNameFor(const char* entry, const std::string& name) {
+  if (std::strlen(entry) != name.size() + kTempInfixSize + kTempDigits) return false;
+  if (name.compare(0, name.size(), entry, name.size()) != 0) return false;
+  const char* rest = entry + name.size();
+  if (std::memcmp(rest, kTempInfix, kTempInfixSize) != 0) return false;
+  for (const char* digit = rest + kTempInfixSize; *digit != '\0'; ++digit) {
+    if (!((*digit >= '0' && *digit <= '9') || (*digit >= 'a' && *digit <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes every temporary of the file `name` in the folder `dir`. Run with
+// the folder's lock held, so each belongs to a saver that died before its
+// rename. Best effort: a folder that cannot be listed, or a name that cannot
+// be removed, is left as it is, and errno is kept.
+void SweepTemporaries(int dir, const std::string& name) {
+  const int saved = errno;
+  // A descriptor of its own, so that listing moves no offset of `dir`.
+  const int list_fd = OpenAtRetrying(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd >= 0) {
+    DIR* listing = fdopendir(list_fd);
+    if (listing == nullptr) {
+      close(list_fd);
+    } else {
+      // readdir is safe on a stream of its own (readdir_r is deprecated).
+      // cppcheck-suppress readdirCalled
+      while (const dirent* entry = readdir(listing)) {
+        if (IsTempNameFor(entry->d_name, name)) (void)unlinkat(dir, entry->d_name, 0);
+      }
+      closedir(listing);
+    }
+  }
+  errno = saved;
+}
+
+// Creates a new file named `*temp_name` in the folder `dir` (a fresh random
+// name on each clash), exclusively and never through a link.
+int CreateTempIn(int dir, mode_t mode, std::string* temp_name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (linkat(fd, "", AT_FDCWD, temp_path->c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (attempt > 0) RandomizeSuffix(temp_name);
+    const int fd = OpenAtRetrying(dir, temp_name->c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives the unnamed file `fd` the name `*temp_name` in the folder `dir` (a
+// fresh random one on each clash). Linking by descriptor needs
+// CAP_DAC_READ_SEARCH; without it, the descriptor's /proc entry does the same.
+bool LinkUnnamed(int fd, int dir, std::string* temp_name, const char* proc_path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (linkat(fd, "", dir, temp_name->c_str(), AT_EMPTY_PATH) == 0) return true;
     if (errno == ENOENT || errno == EPERM) {
-      if (linkat(AT_FDCWD, proc_path, AT_FDCWD, temp_path->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (linkat(AT_FDCWD, proc_path, dir, temp_name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return true;
       }
     }
     if (errno != EEXIST && errno != EINTR) return false;
-    RandomizeSuffix(temp_path);
+    RandomizeSuffix(temp_name);
   }
   errno = EEXIST;
   return false;
@@ -124,24 +183,35 @@ bool ReplaceFileSyncOrThrow(const std::string& path,
                             std::initializer_list<std::string_view> pieces) {
   // Everything that allocates comes before anything is created, so that an
   // allocation failure can leave no file behind.
-  const std::string folder = FolderOf(path);
-  std::string temp_path = TempNameBeside(path);
+  std::string name;
+  ScopedFd dir(OpenFolderOf(path, &name));
+  if (dir.get() < 0) return false;
+  if (name.empty()) {
+    errno = EISDIR;  // "folder/" names no file
+    return false;
+  }
+  std::string temp_name = TempNameFor(name);
+  // Every step below goes through `dir`, so all act on the folder opened,
+  // whatever its path names meanwhile; the lock keeps every other replace in
+  // this folder waiting until `dir` is closed, after the last step.
+  if (!LockRetrying(dir.get())) return false;
+  SweepTemporaries(dir.get(), name);
 
   struct stat old;
   bool keeps_mode = false;
   mode_t mode = 0644;
-  if (lstat(path.c_str(), &old) == 0) {
+  if (fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     keeps_mode = S_ISREG(old.st_mode);
     if (keeps_mode) mode = old.st_mode & 07777 & ~static_cast<mode_t>(022);
-  } else if (errno != ENOENT && errno != ENOTDIR) {
+  } else if (errno != ENOENT) {
     return false;  // cannot tell what is there: keep it as it is
   }
 
   bool named = false;  // the new file has its temporary name already
-  int raw_fd = OpenRetrying(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  int raw_fd = OpenAtRetrying(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (raw_fd < 0) {
     if (!TmpfileUnsupported(errno)) return false;
-    raw_fd = CreateTempBeside(path, mode, &temp_path);
+    raw_fd = CreateTempIn(dir.get(), mode, &temp_name);
     if (raw_fd < 0) return false;
     named = true;
   }
@@ -152,7 +222,7 @@ bool ReplaceFileSyncOrThrow(const std::string& path,
   const auto fail = [&]() {
     if (named) {
       const int saved = errno;
-      unlink(temp_path.c_str());
+      unlinkat(dir.get(), temp_name.c_str(), 0);
       errno = saved;
     }
     return false;
@@ -164,13 +234,13 @@ bool ReplaceFileSyncOrThrow(const std::string& path,
   }
   if (!SyncRetrying(fd.get())) return fail();
   if (!named) {
-    if (!LinkUnnamed(fd.get(), &temp_path, proc_path)) return false;
+    if (!LinkUnnamed(fd.get(), dir.get(), &temp_name, proc_path)) return false;
     named = true;
   }
   if (!fd.Close()) return fail();
-  if (!RenameFile(temp_path, path)) return fail();
+  if (renameat(dir.get(), temp_name.c_str(), dir.get(), name.c_str()) != 0) return fail();
   // The new file is in place; only its durability is left to ensure.
-  return SyncFolder(folder);
+  return SyncRetrying(dir.get());
 }
 
 }  // namespace
@@ -191,11 +261,19 @@ bool ScopedFd::Close() {
   return close(fd) == 0;
 }
 
-bool ReadAll(int fd, std::string* text) {
+bool ReadAll(int fd, std::string* text, std::uint64_t limit) {
   char buffer[64 * 1024];
+  std::uint64_t left = limit;  // bytes still allowed; one more shows the excess
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    size_t want = sizeof(buffer);
+    if (left < want) want = static_cast<size_t>(left) + 1;
+    const ssize_t n = read(fd, buffer, want);
     if (n > 0) {
+      if (static_cast<std::uint64_t>(n) > left) {
+        errno = EFBIG;
+        return false;
+      }
+      left -= static_cast<std::uint64_t>(n);
       text->append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
       return true;
@@ -233,37 +311,29 @@ bool ReadFileToString(const std::string& path, std::string* text, std::uint64_t 
     errno = EFBIG;
     return false;
   }
-  const bool read = FalseOnNoMemory([&] {
+  return FalseOnNoMemory([&] {
     text->clear();
     if (size > 0 && size < text->max_size()) text->reserve(static_cast<size_t>(size));
-    return ReadAll(fd.get(), text);
+    // The bound holds also for a file that grows while it is read.
+    return ReadAll(fd.get(), text, max_size);
   });
-  if (!read) return false;
-  if (text->size() > max_size) {
-    errno = EFBIG;  // it grew while being read
-    return false;
-  }
-  return true;
 }
 
-int CreateTempBeside(const std::string& path, mode_t mode, std::string* temp_path) {
-  *temp_path = TempNameBeside(path);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (attempt > 0) RandomizeSuffix(temp_path);
-    const int fd = OpenRetrying(temp_path->c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-bool RenameFile(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool SyncFolderOf(const std::string& path) {
-  return FalseOnNoMemory([&] { return SyncFolder(FolderOf(path)); });
+int OpenFolderOf(const std::string& path, std::string* name) {
+  const size_t slash = path.rfind('/');
+  std::string folder;
+  const bool named = FalseOnNoMemory([&] {
+    if (slash == std::string::npos) {
+      folder = ".";
+      *name = path;
+    } else {
+      folder = slash == 0 ? "/" : path.substr(0, slash);
+      *name = path.substr(slash + 1);
+    }
+    return true;
+  });
+  if (!named) return -1;
+  return OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces) {

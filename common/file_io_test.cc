@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sandbox/files.h"
@@ -70,33 +74,86 @@ TEST_F(FileIo, ReadErrorIsReported) {
   EXPECT_EQ(errno, EIO);
 }
 
-TEST_F(FileIo, SyncsTheFolderOfEveryPathForm) {
+// A read stops one byte past its bound, whatever the file's status said:
+// the offset shows how much was consumed.
+TEST_F(FileIo, ReadStopsPastItsBound) {
   struct Case {
-    const char* path;
+    size_t size;
+    std::uint64_t limit;
     bool ok;
   };
+  for (const Case& c : std::vector<Case>{{0, 0, true},
+                                         {1, 0, false},
+                                         {10, 10, true},
+                                         {11, 10, false},
+                                         {100, 10, false},
+                                         {200000, 70000, false},
+                                         {200000, 200000, true}}) {
+    SCOPED_TRACE("size " + std::to_string(c.size) + ", limit " + std::to_string(c.limit));
+    ASSERT_TRUE(test::WriteFile("file", std::string(c.size, 'x')));
+    ScopedFd fd(open("file", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    std::string text = "kept";
+    errno = 0;
+    EXPECT_EQ(ReadAll(fd.get(), &text, c.limit), c.ok);
+    const off_t consumed = lseek(fd.get(), 0, SEEK_CUR);
+    if (c.ok) {
+      EXPECT_EQ(text, "kept" + std::string(c.size, 'x'));
+    } else {
+      EXPECT_EQ(errno, EFBIG);
+      EXPECT_EQ(consumed, static_cast<off_t>(c.limit + 1));
+      EXPECT_LE(text.size(), 4 + c.limit);
+    }
+  }
+
+  // A file whose status shows fewer bytes than it yields, as one that grows
+  // after its status was read: /proc/self/status says 0 and holds more than
+  // a kilobyte.
+  std::string text;
+  ASSERT_TRUE(ReadFileToString("/proc/self/status", &text));
+  ASSERT_GT(text.size(), 100u);
+  errno = 0;
+  EXPECT_FALSE(ReadFileToString("/proc/self/status", &text, 100));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_LE(text.size(), 100u);
+}
+
+TEST_F(FileIo, OpensTheFolderOfEveryPathForm) {
+  ASSERT_TRUE(test::WriteFile("file", "x"));
+  struct Case {
+    const char* path;
+    const char* folder;  // nullptr: the open fails with `error`
+    const char* name;
+    int error;
+  };
   const Case cases[] = {
-      {"file", true},      // no slash: the current folder
-      {"/file", true},     // top level: "/"
-      {"dir/file", true},  // relative, nested
-      {"/var/packages/dir/file", true},
-      {"missing/file", false},
+      {"file", ".", "file", 0},                                    // no slash: "."
+      {"/file", "/", "file", 0},                                   // top level: "/"
+      {"dir/file", "dir", "file", 0},                              // relative, nested
+      {"/var/packages/dir/file", "/var/packages/dir", "file", 0},  // absolute
+      {"dir/", "dir", "", 0},                                      // no name
+      {"missing/file", nullptr, "", ENOENT},                       // no folder
+      {"file/x", nullptr, "", ENOTDIR},                            // not a folder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(SyncFolderOf(c.path), c.ok);
+    std::string name = "left over";
+    errno = 0;
+    ScopedFd fd(OpenFolderOf(c.path, &name));
+    if (c.folder == nullptr) {
+      EXPECT_LT(fd.get(), 0);
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    ASSERT_GE(fd.get(), 0);
+    EXPECT_EQ(name, c.name);
+    struct stat opened;
+    struct stat expected;
+    ASSERT_EQ(fstat(fd.get(), &opened), 0);
+    ASSERT_EQ(stat(c.folder, &expected), 0);
+    EXPECT_TRUE(opened.st_dev == expected.st_dev && opened.st_ino == expected.st_ino);
+    EXPECT_EQ(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   }
-  errno = 0;
-  EXPECT_FALSE(SyncFolderOf("missing/file"));
-  EXPECT_EQ(errno, ENOENT);
-}
-
-TEST_F(FileIo, RenameOntoADirectoryFails) {
-  ASSERT_TRUE(test::WriteFile("file", "x"));
-  errno = 0;
-  EXPECT_FALSE(RenameFile("file", "dir"));
-  EXPECT_EQ(errno, EISDIR);
-  EXPECT_TRUE(RenameFile("file", "dir/file"));
 }
 
 TEST_F(FileIo, ReplaceKeepsModeAndLeavesNothingOnFailure) {
@@ -145,17 +202,120 @@ TEST_F(FileIo, ReplaceKeepsModeAndLeavesNothingOnFailure) {
   ASSERT_EQ(lstat("link", &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
 
-  // Onto a directory: the rename fails, and no new file is left beside it.
-  std::vector<std::string> before;
-  ASSERT_TRUE(test::ListFolder(".", &before));
-  errno = 0;
-  EXPECT_FALSE(ReplaceFileSync("dir", {"x"}));
-  EXPECT_EQ(errno, EISDIR);
-  std::vector<std::string> after;
-  ASSERT_TRUE(test::ListFolder(".", &after));
-  EXPECT_EQ(after, before);
-  ASSERT_TRUE(test::ListFolder("dir", &after));
-  EXPECT_TRUE(after.empty());
+  // Onto a directory the rename fails; a path that names no file, or no
+  // folder, fails before anything is made. No new file is left anywhere.
+  struct Failure {
+    const char* path;
+    int error;
+  };
+  for (const Failure& c : std::vector<Failure>{
+           {"dir", EISDIR}, {"dir/", EISDIR}, {"missing/file", ENOENT}, {"file/x", ENOTDIR}}) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> before;
+    ASSERT_TRUE(test::ListFolder(".", &before));
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileSync(c.path, {"x"}));
+    EXPECT_EQ(errno, c.error);
+    std::vector<std::string> after;
+    ASSERT_TRUE(test::ListFolder(".", &after));
+    EXPECT_EQ(after, before);
+    ASSERT_TRUE(test::ListFolder("dir", &after));
+    EXPECT_TRUE(after.empty());
+  }
+}
+
+// A replace removes the temporaries that dead replaces of the same file left
+// in its folder, and nothing else: near misses of the pattern, other files'
+// temporaries and those of a subfolder stay. One it cannot remove (a folder
+// of that name) does not fail the replace.
+TEST_F(FileIo, ReplaceSweepsDeadTemporariesOnly) {
+  struct Case {
+    const char* name;
+    bool swept;
+  };
+  const std::vector<Case> cases = {
+      {"search.data.tmp.0123456789abcdef", true},
+      {"search.data.tmp.ffffffffffffffff", true},
+      {"search.data.tmp.0000000000000000", true},
+      {"search.data.tmp.0123456789abcde", false},    // 15 digits
+      {"search.data.tmp.0123456789abcdef0", false},  // 17 digits
+      {"search.data.tmp.0123456789ABCDEF", false},   // upper case
+      {"search.data.tmp.0123456789abcdeg", false},   // not hex
+      {"search.data.tmp.", false},
+      {"search.data.tmq.0123456789abcdef", false},
+      {"search.data.tmp-0123456789abcdef", false},
+      {"search.dat.tmp.0123456789abcdef", false},    // another file's
+      {"xsearch.data.tmp.0123456789abcdef", false},  // another file's
+      {"search.datax.tmp.0123456789abcdef", false},  // another file's
+      {"other.tmp.0123456789abcdef", false},
+      {"search.data.tmp.0123456789abcdef.tmp.0123456789abcdef", false},
+      {"dir/search.data.tmp.0123456789abcdef", false},  // a subfolder's
+  };
+  ASSERT_TRUE(test::WriteFile("search.data", "old"));
+  for (const Case& c : cases) ASSERT_TRUE(test::WriteFile(c.name, "left"));
+  ASSERT_EQ(mkdir("search.data.tmp.aaaaaaaaaaaaaaaa", 0755), 0);  // cannot be unlinked
+
+  ASSERT_TRUE(ReplaceFileSync("search.data", {"new"}));
+  std::string text;
+  ASSERT_TRUE(test::ReadFile("search.data", &text));
+  EXPECT_EQ(text, "new");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(access(c.name, F_OK) != 0, c.swept);
+  }
+  EXPECT_EQ(access("search.data.tmp.aaaaaaaaaaaaaaaa", F_OK), 0);
+}
+
+// A replace waits for the folder's lock, and once it has opened the folder it
+// keeps to it: the folder swapped for another by its path meanwhile still
+// gets the new file, and the new folder at the path gets nothing.
+TEST_F(FileIo, ReplaceWaitsForTheLockAndKeepsToTheFolderItOpened) {
+  ASSERT_EQ(mkdir("first", 0755), 0);
+  ASSERT_TRUE(test::WriteFile("first/file", "old"));
+  ScopedFd holder(open("first", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(holder.get(), 0);
+  ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+  struct stat folder;
+  ASSERT_EQ(fstat(holder.get(), &folder), 0);
+
+  std::atomic<bool> replaced{false};
+  bool ok = false;
+  std::thread saver([&] {
+    ok = ReplaceFileSync("first/file", {"new"});
+    replaced = true;
+  });
+  // The saver has opened the folder once the kernel lists it as waiting for
+  // the lock on that folder's inode.
+  const std::string inode = ":" + std::to_string(folder.st_ino) + " ";
+  bool waiting = false;
+  for (int i = 0; i < 10000 && !waiting; ++i) {
+    std::string locks;
+    ASSERT_TRUE(test::ReadFile("/proc/locks", &locks));
+    for (size_t at = locks.find("-> FLOCK"); at != std::string::npos && !waiting;
+         at = locks.find("-> FLOCK", at + 1)) {
+      waiting = locks.substr(at, locks.find('\n', at) - at).find(inode) != std::string::npos;
+    }
+    if (!waiting) usleep(1000);
+  }
+  EXPECT_TRUE(waiting) << "the saver never waited for the lock";
+  EXPECT_FALSE(replaced);
+
+  ASSERT_EQ(rename("first", "second"), 0);
+  ASSERT_EQ(mkdir("first", 0755), 0);
+  std::string text;
+  ASSERT_TRUE(test::ReadFile("second/file", &text));
+  EXPECT_EQ(text, "old");  // nothing written while the lock is held
+  ASSERT_TRUE(holder.Close());
+  saver.join();
+
+  EXPECT_TRUE(ok);
+  ASSERT_TRUE(test::ReadFile("second/file", &text));
+  EXPECT_EQ(text, "new");
+  std::vector<std::string> names;
+  ASSERT_TRUE(test::ListFolder("first", &names));
+  EXPECT_TRUE(names.empty());
+  ASSERT_TRUE(test::ListFolder("second", &names));
+  EXPECT_EQ(names, std::vector<std::string>{"file"});
 }
 
 }  // namespace

@@ -95,7 +95,14 @@ bool JsonValue::toFile(const std::string& path) const {
   // could copy the whole text. Memory running out for the text leaves
   // nothing written.
   return internal::FalseOnNoMemory([&] {
-    return internal::ReplaceFileSync(path, {JsonToString(*this), "\n"});
+    const std::string text = JsonToString(*this);
+    // A file that fromFile would refuse is never written: it would replace
+    // a readable one.
+    if (text.size() >= kMaxJsonFileSize) {  // with the line break, past the bound
+      errno = EFBIG;
+      return false;
+    }
+    return internal::ReplaceFileSync(path, {text, "\n"});
   });
 }
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "orvane/common/error.h"
+#include "sandbox/files.h"
+#include "sandbox/sandbox.h"
 
 namespace orvane {
 namespace {
@@ -343,6 +346,40 @@ TEST(JsonApplyChanges, MergePatchExamples) {
     EXPECT_EQ(target, want) << "gave " << JsonToString(target);
     if (e.our_result != nullptr) {
       EXPECT_NE(target, Parse(e.rfc_result));
+    }
+  }
+}
+
+using JsonFile = test::PackagesFolderTest;
+
+// toFile writes no text that fromFile would refuse: one at the bound (with
+// its line break) is written and reads back; one byte more fails with EFBIG
+// and leaves the old file, and nothing beside it.
+TEST_F(JsonFile, WritesOnlyWhatReadsBack) {
+  struct Case {
+    const char* name;
+    size_t text_size;  // with the quotes and the final line break
+    bool written;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"at the bound", kMaxJsonFileSize, true},
+                         {"one byte past the bound", kMaxJsonFileSize + 1, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::WriteFile("file", "\"old\"\n"));
+    const JsonValue value(std::string(c.text_size - 3, 'x'));
+    errno = 0;
+    ASSERT_EQ(value.toFile("file"), c.written);
+    const int error = errno;
+    std::vector<std::string> names;
+    ASSERT_TRUE(test::ListFolder(".", &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"dir", "file"}));
+    JsonValue read;
+    ASSERT_TRUE(read.fromFile("file"));
+    if (c.written) {
+      EXPECT_TRUE(read == value);
+    } else {
+      EXPECT_EQ(error, EFBIG);
+      EXPECT_EQ(read.asString(), "old");
     }
   }
 }

@@ -560,8 +560,8 @@ class Faults : public test::SandboxTest {
             [this] { registry_->Save(); },
             [this](const Outcome& outcome, const faults::CallReport& report) {
               std::string broken = IdentityCheck(alice_);
+              // The folder is opened first; only its sync follows the rename.
               const bool after_rename = report.first_failed == Call::kFsyncFolder ||
-                                        report.first_failed == Call::kOpen ||
                                         report.second_failed == Call::kFsyncFolder;
               if (!outcome.failed()) {
                 test::ResetToRoot();
@@ -757,56 +757,52 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
   }
 }
 
-// Savers killed at random moments while fsync is slow: with the new file
-// unnamed until it is synced, almost no kill leaves a file behind; every
-// kill leaves a complete record file.
+// Savers killed at random moments, at full speed: every kill leaves a
+// complete record file, old or new. A kill between naming the new file and
+// the rename leaves its temporary behind; the next save, holding the folder's
+// lock, removes every such one, so none outlives it.
 TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
   struct Mode {
     const char* name;
     bool refuse_tmpfile;
     int kills;
-    int max_per_thousand;  // -1: only reported
   };
   const int scale = NativeSpeed() ? 1 : 4;
-  // The target for the unnamed file is at most 1 per 1,000 kills, and the
-  // figure printed shows it; the bound asserted leaves the scheduler some room
-  // (a kill inside the few microseconds between link and rename is rare, not
-  // impossible), while the named temporary file leaves about 450.
-  for (const Mode& mode : {Mode{"unnamed new file", false, 1000 / scale, 5},
-                           Mode{"named temporary", true, 200 / scale, -1}}) {
+  for (const Mode& mode : {Mode{"unnamed new file", false, 1000 / scale},
+                           Mode{"named temporary", true, 200 / scale}}) {
     SCOPED_TRACE(mode.name);
     test::ResetToRoot();
     WriteFile(kPath, kOldText);
-    const int kKills = mode.kills;
-    int leftovers = 0;
+    int left_by_kills = 0;
+    int left_after_save = 0;
     unsigned int seed = 2024;
-    for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    for (int kill_number = 0; kill_number < mode.kills; ++kill_number) {
       const pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
         faults::SetRefuseTmpfile(mode.refuse_tmpfile);
-        faults::SetFsyncDelay(2000);
         for (;;) registry_->Save();
       }
       usleep(static_cast<useconds_t>(1000 + rand_r(&seed) % 8000));
       ASSERT_EQ(kill(child, SIGKILL), 0);
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
-      for (const std::string& name : Entries(kFolder)) {
-        if (name == "search.data") continue;
-        ++leftovers;
-        ASSERT_EQ(unlink((std::string(kFolder) + "/" + name).c_str()), 0);
-      }
       const std::string text = ReadFile(kPath);
       ASSERT_TRUE(text == kOldText || text == new_text_) << "torn file after kill " << kill_number;
+      left_by_kills += static_cast<int>(Entries(kFolder).size()) - 1;
+      // The same temporary-file path as the killed saver's.
+      faults::SetRefuseTmpfile(mode.refuse_tmpfile);
+      registry_->Save();
+      faults::SetRefuseTmpfile(false);
+      const std::vector<std::string> after = Entries(kFolder);
+      left_after_save += static_cast<int>(after.size()) - 1;
+      ASSERT_EQ(after, std::vector<std::string>{"search.data"}) << "after kill " << kill_number;
     }
-    std::printf("[ figures  ] %s, fsync 2 ms: %d kills, %d left a file behind\n", mode.name, kKills,
-                leftovers);
-    // Only at native speed: a sanitizer or an emulator stretches the moment
-    // between link and rename.
-    if (NativeSpeed() && mode.max_per_thousand >= 0) {
-      EXPECT_LE(leftovers, mode.max_per_thousand * kKills / 1000);
-    }
+    std::printf(
+        "[ figures  ] %s: %d kills; per 1,000 kills %.1f left a temporary file, "
+        "%.1f were left after one more save\n",
+        mode.name, mode.kills, 1000.0 * left_by_kills / mode.kills,
+        1000.0 * left_after_save / mode.kills);
   }
   (void)test::DrainLog();
 }

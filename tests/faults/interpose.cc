@@ -11,10 +11,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <stdarg.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,7 +52,6 @@ thread_local int allocation_count = 0;
 thread_local int allocation_fail_at = 0;
 thread_local bool allocation_injected = false;
 
-std::atomic<unsigned int> fsync_delay{0};
 std::atomic<bool> refuse_tmpfile{false};
 
 #define ORVANE_FAULT_ERRNOS(call, name, ...) constexpr int call##Errnos[] = {__VA_ARGS__};
@@ -179,7 +178,6 @@ AllocationReport DisarmAllocations() {
 
 bool MallocReplaced() { return !ORVANE_FAULTS_SANITIZED; }
 
-void SetFsyncDelay(unsigned int microseconds) { fsync_delay = microseconds; }
 void SetRefuseTmpfile(bool refuse) { refuse_tmpfile = refuse; }
 
 }  // namespace faults
@@ -228,11 +226,15 @@ bool FailOpen(int flags) {
   W(kWrite, ssize_t, write, (int fd, const void* buf, size_t count), (fd, buf, count))         \
   W(kFchmod, int, fchmod, (int fd, mode_t mode), (fd, mode))                                   \
   W(kRename, int, rename, (const char* from, const char* to), (from, to))                      \
+  W(kRename, int, renameat, (int from_dir, const char* from, int to_dir, const char* to),      \
+    (from_dir, from, to_dir, to))                                                              \
   W(kLinkat, int, linkat, (int from_dir, const char* from, int to_dir, const char* to, int f), \
     (from_dir, from, to_dir, to, f))                                                           \
   W(kGetrandom, ssize_t, getrandom, (void* buf, size_t count, unsigned int flags),             \
     (buf, count, flags))                                                                       \
   W(kUnlink, int, unlink, (const char* path), (path))                                          \
+  W(kUnlink, int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags))        \
+  W(kFlock, int, flock, (int fd, int operation), (fd, operation))                              \
   W(kSeteuid, int, seteuid, (uid_t uid), (uid))                                                \
   W(kSetegid, int, setegid, (gid_t gid), (gid))                                                \
   W(kSetgroups, int, setgroups, (size_t size, const gid_t* list), (size, list))                \
@@ -281,12 +283,6 @@ ORVANE_OPENAT(openat64)
 extern "C" int fsync(int fd) {
   using Fn = int (*)(int);
   static const Fn next = Next<Fn>("fsync");
-  if (const unsigned int delay = orvane::faults::fsync_delay; delay > 0) {
-    const struct timespec pause = {
-        static_cast<time_t>(delay / 1000000),
-        static_cast<decltype(timespec::tv_nsec)>(delay % 1000000) * 1000};
-    nanosleep(&pause, nullptr);
-  }
   // A folder's sync is told apart from a file's: after a rename, only the
   // former may fail with the new file in place. The real fstat is asked, so
   // the question is neither counted nor failed.

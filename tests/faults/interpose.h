@@ -28,10 +28,11 @@ namespace faults {
   X(kFsync, "fsync", EIO, ENOSPC, EDQUOT, EROFS, EINTR) /* of a file */                \
   X(kFsyncFolder, "fsync folder", EIO, ENOSPC, EROFS, EINTR)                           \
   X(kClose, "close", EIO, ENOSPC, EDQUOT, EINTR) /* released all the same, as Linux */ \
-  X(kRename, "rename", EIO, ENOSPC, EDQUOT, EROFS, EACCES, EBUSY)                      \
+  X(kRename, "rename", EIO, ENOSPC, EDQUOT, EROFS, EACCES, EBUSY) /* and renameat */   \
   X(kLinkat, "linkat", EIO, ENOSPC, EDQUOT, EROFS, EEXIST, ENOENT, EPERM, EMLINK)      \
   X(kGetrandom, "getrandom", EAGAIN, ENOSYS, EINTR)                                    \
-  X(kUnlink, "unlink", EIO, EROFS, EBUSY, EACCES)                                      \
+  X(kUnlink, "unlink", EIO, EROFS, EBUSY, EACCES) /* and unlinkat */                   \
+  X(kFlock, "flock", ENOLCK, EINTR)               /* the folder lock of a replace */   \
   X(kSeteuid, "seteuid", EPERM, EINVAL, EAGAIN)                                        \
   X(kSetegid, "setegid", EPERM, EINVAL)                                                \
   X(kSetgroups, "setgroups", EPERM, EINVAL, ENOMEM)                                    \
@@ -99,8 +100,6 @@ AllocationReport DisarmAllocations();
 // which owns the allocator); otherwise only operator new is.
 bool MallocReplaced();
 
-// Every fsync of any thread sleeps this long first (0: none).
-void SetFsyncDelay(unsigned int microseconds);
 // open with O_TMPFILE fails with EOPNOTSUPP, as on a file system without it.
 void SetRefuseTmpfile(bool refuse);
 

@@ -26,10 +26,12 @@
 
 namespace orvane {
 
-// The largest file JsonValue::fromFile reads: 64 MiB. A parse tree costs
-// about 14 times its text, so this keeps a parse within reach of a 32-bit
-// process, while a usage record file of 2,000,000 records (about 66 MB)
-// still fits.
+// The largest file JsonValue::fromFile reads, and the largest that toFile
+// writes: 64 MiB. A parse tree costs about 14 times its text, so this keeps a
+// parse within reach of a 32-bit process. A usage record takes 25 bytes of
+// text besides the digits of its id and count: with 7-digit ids and counts
+// below 1,000 about 1.95 million records fit, with the widest values (46
+// bytes a record) about 1.46 million.
 constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
 
 // A Json::Value with file and text operations.
@@ -69,13 +71,28 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   // new, unnamed file in the same folder (a named temporary one where the
   // file system offers no unnamed files), is synced, given a temporary name,
   // renamed over `path` (replacing a symbolic link there rather than writing
-  // through it), and the folder is synced. A replaced regular file keeps its
-  // permission bits less group and other write; a new file gets 0644 less the
-  // umask. Never throws.
+  // through it), and the folder is synced. The folder is opened once, and
+  // all of that goes to the folder opened, whatever its path names
+  // meanwhile. A replaced regular file keeps its permission bits less group
+  // and other write; a new file gets 0644 less the umask. Never throws.
+  //
+  // Writers of one folder take turns: each holds an exclusive lock of the
+  // folder (flock) until it is done, and the last one's value is the file's;
+  // nothing is merged. With the lock held, the temporary files that killed
+  // writers of `path` left (`path`, ".tmp." and 16 lowercase hex digits;
+  // nothing else) are removed; one that cannot be removed fails nothing.
+  //
+  // Atomic across a crash where the file system's rename is (ext4, xfs,
+  // btrfs): on one without a journal a crash during the rename can leave no
+  // file at `path`, and fromFile then finds none.
   //
   // Returns false, with errno set to the cause, when:
-  //   - the status of `path` cannot be read for a reason other than its
-  //     absence: nothing is written;
+  //   - the text with its line break would be longer than kMaxJsonFileSize
+  //     (EFBIG), so that fromFile could not read it back: nothing is written;
+  //   - the folder cannot be opened or locked (the lock waits; anything but
+  //     an interruption, such as ENOLCK, fails), or the status of `path`
+  //     cannot be read for a reason other than its absence: nothing is
+  //     written and nothing removed;
   //   - memory runs out (ENOMEM), or the new file cannot be created, given
   //     the old file's permission bits, written, synced, named or renamed
   //     over `path`: no new file is left, and the old file is exactly as it

@@ -1,6 +1,6 @@
 // The library's file layer: whole-file reads and the atomic, durable replace
 // of a file. Internal: not installed, not exported, not for callers of the
-// library. Test code uses it through tests/support/files.h.
+// library. Test code uses it through tests/sandbox/files.h.
 //
 // Every function answers false on failure with errno set by the call that
 // failed, and never throws for a system error.
@@ -37,8 +37,10 @@ class ScopedFd {
   int fd_;
 };
 
-// Appends all of `fd` to `*text`, across interruptions.
-bool ReadAll(int fd, std::string* text);
+// Appends all of `fd` to `*text`, across interruptions. When `fd` holds more
+// than `limit` bytes, fails with EFBIG having read no more than `limit` + 1 of
+// them and appended no more than `limit`.
+bool ReadAll(int fd, std::string* text, std::uint64_t limit = UINT64_MAX);
 
 // Writes all of `data` to `fd`, across short writes and interruptions.
 bool WriteAll(int fd, std::string_view data);
@@ -46,45 +48,67 @@ bool WriteAll(int fd, std::string_view data);
 // Reads the whole regular file `path` into `*text` (replacing its content).
 // A symbolic link at `path` is not followed (ELOOP); anything but a regular
 // file fails with EINVAL, and a FIFO or device is never waited on. A file of
-// more than `max_size` bytes fails with EFBIG before anything is read (or as
-// soon as it grows past the bound while being read). An allocation failure
-// fails with ENOMEM; nothing here throws.
+// more than `max_size` bytes fails with EFBIG: before anything is read when
+// its status says so, and otherwise (it grows while being read, or its status
+// shows no size, as in /proc) after at most `max_size` + 1 bytes were read. An
+// allocation failure fails with ENOMEM; nothing here throws.
 bool ReadFileToString(const std::string& path, std::string* text,
                       std::uint64_t max_size = UINT64_MAX);
 
-// Creates a new file beside `path` (same folder, name `path` + ".tmp." and 16
-// random hex digits), exclusively and never through a link, with `mode` less
-// the umask. Returns the descriptor and sets `*temp_path`, or returns -1.
-int CreateTempBeside(const std::string& path, mode_t mode, std::string* temp_path);
-
-// rename(2): replaces `to` atomically; a link at `to` is replaced, not
-// written through.
-bool RenameFile(const std::string& from, const std::string& to);
-
-// Syncs the folder that holds `path`: "." for a path without a slash, "/"
-// for one at the top level.
-bool SyncFolderOf(const std::string& path);
+// Opens the folder that holds `path` ("." for a path without a slash, "/" for
+// one at the top level), for reading and as a folder only, and sets `*name`
+// to the last component of `path` ("" when `path` ends in a slash). Links on
+// the way are followed. Returns the descriptor, or -1.
+int OpenFolderOf(const std::string& path, std::string* name);
 
 // Replaces the file at `path` by the concatenation of `pieces`, atomically
 // and durably: a new file is written in the folder of `path`, synced, given a
-// fresh random name there, renamed over `path`, and the folder is synced.
+// temporary name there (the name of `path`, ".tmp." and 16 random lowercase
+// hex digits), renamed over `path`, and the folder is synced.
+//
+// The folder is opened once, first, and every later step goes through that
+// descriptor: a folder renamed or swapped by its path meanwhile still gets
+// the new file, the rename and the sync, all three. The call holds an
+// exclusive flock(2) of that descriptor for its whole duration, so the
+// replaces of one folder by any number of threads and processes run one
+// after the other (each waits for the one before; the last one wins, nothing
+// is merged). The kernel releases the lock of a process that dies.
+//
+// With the lock held, every temporary name of `path` in the folder (that
+// exact pattern, nothing else) belongs to a replace that died between naming
+// its new file and the rename, and is removed before the new file is made.
+// That sweep is cleanup: a folder that cannot be listed or an entry that
+// cannot be removed is left as it is, and the call goes on.
 //
 // The new file is made unnamed (O_TMPFILE) and linked under its temporary
 // name only once its content is synced, so a crash while it is written leaves
 // nothing behind; where the file system refuses O_TMPFILE it is created under
-// the temporary name at once, as before.
+// the temporary name at once.
 //
 // Mode: a replaced regular file keeps its permission bits, less group and
 // other write (the file must never be writable by everyone); anything else at
-// `path` (nothing, a link) gives a new file 0644 less the umask. When the
-// status of `path` cannot be read for a reason other than absence (ENOENT,
-// ENOTDIR), nothing is written and the call fails, rather than reset the
-// mode of a file it cannot see.
+// `path` (nothing, a link) gives a new file 0644 less the umask.
 //
-// When a step before the rename fails, no new file is left and the old one is
-// exactly as it was; when only the folder sync fails, `path` already holds the
-// new content, but its durability is not known. Interrupted calls (EINTR) are
-// retried. An allocation failure fails with ENOMEM; nothing here throws.
+// What each failure leaves, step by step:
+//   - the folder cannot be opened, `path` names no file in it ("dir/":
+//     EISDIR), or the lock cannot be had (anything but EINTR, which is
+//     retried: the file system offers no flock, ENOLCK): nothing is written
+//     and nothing is removed, since without the lock a temporary could be a
+//     live saver's;
+//   - the status of `path` cannot be read for a reason other than absence
+//     (ENOENT): nothing is written, rather than reset the mode of a file the
+//     call cannot see;
+//   - the new file cannot be created, given the old file's bits, written,
+//     synced, named, closed or renamed over `path`: no new file is left, and
+//     the old one is exactly as it was;
+//   - the folder sync after the rename fails: `path` already holds the new
+//     content, but its durability is not known.
+// Interrupted calls (EINTR) are retried. An allocation failure fails with
+// ENOMEM before anything is written; nothing here throws.
+//
+// Atomic across a crash only where the file system's rename is (ext4, xfs,
+// btrfs): on one without a journal a crash in the rename can leave no file at
+// `path` at all.
 bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces);
 
 // Runs `work`, a callable returning bool, and answers false with errno ENOMEM
