@@ -571,10 +571,14 @@ class Faults : public test::SandboxTest {
               } else {
                 broken += FileChecks(report, after_rename);
               }
-              if (report.first_failed == Call::kFsync &&
-                  outcome.code != Error::kCollectorSaveFailed && report.first_errno != EINTR) {
-                broken +=
-                    "a failed sync of the file gave code " + std::to_string(outcome.code) + "; ";
+              // A sync that failed, of the file or of the folder, is never a
+              // success: the save's durability is not known.
+              const bool sync_failed = (report.first_failed == Call::kFsync ||
+                                        report.first_failed == Call::kFsyncFolder) &&
+                                       report.first_errno != EINTR;
+              if (sync_failed && outcome.code != Error::kCollectorSaveFailed) {
+                broken += "a failed " + std::string(faults::CallName(report.first_failed)) +
+                          " gave code " + std::to_string(outcome.code) + "; ";
               }
               if (JsonToString(registry_->Dump()) != dump_) broken += "registry changed; ";
               return broken;
