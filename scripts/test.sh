@@ -7,6 +7,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 bash scripts/install-deps.sh test
 no_core_files
 
+corpus=${ORVANE_JSON_CORPUS_DIR:-../shared/testdata/json-parsing}
+corpus_note=
+if [ ! -d "$corpus" ]; then
+  corpus_note="note: no JSON corpus at $corpus (the JSON parsing test suite's test_parsing files): Registry.JsonParsingCorpus skips and the JSON fuzzers start from nothing"
+  echo "$corpus_note"
+fi
+
 echo "== Formatting (clang-format) and shell scripts (shellcheck)"
 bash scripts/lint.sh
 
@@ -33,3 +40,6 @@ bash scripts/ppc32-test.sh
 
 echo "== Against the appliance's platform libraries (emulated), natively and on ppc32"
 bash scripts/appliance-test.sh
+
+[ -z "$corpus_note" ] || echo "$corpus_note"
+echo "== All steps passed"
