@@ -5,7 +5,7 @@
 # A component publishes only its own include folder (FOLDER/include) and the
 # usage requirements of the components it names in DEPS, so its sources can
 # include the headers of the components below it and of none above: the
-# layering platform <- common <- sdk <- collector is the build's, not a
+# layering ids <- platform <- common <- sdk <- collector is the build's, not a
 # convention. Tests link a component to run it against a test double.
 #
 # INCLUDE names another folder to publish instead of include/ (an internal

@@ -1,13 +1,15 @@
 #include "orvane/sdk/credentials.h"
 
-#include <grp.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "orvane/ids/ids.h"
 #include "orvane/platform/platform.h"
 
 namespace orvane {
@@ -21,27 +23,50 @@ bool IdsInForce(uid_t euid, gid_t egid) {
   return geteuid() == euid && getegid() == egid;
 }
 
-// Sets the recorded ids directly, after a restore by name failed (the user
-// may have left the user database, or its name now finds another user). The
-// order is the platform stand-in's (platform/ids/ids.h): regain root, then
-// the supplementary groups, reduced to the recorded group alone (the user's
-// own cannot be known any more), the group, and for a non-root user the user
-// id last. Every step runs even when one before it failed, so that root is
-// dropped even when setgroups is refused. Every call is checked and the ids
-// are read back: unless all succeeded and the recorded ids are in force, the
-// process stops, since it must not go on as another user, possibly root, or
-// with groups it meant to drop.
-void RestoreIdsOrAbort(uid_t euid, gid_t egid) {
-  bool done = geteuid() == 0 || seteuid(0) == 0;
-  done = (setgroups(1, &egid) == 0) && done;
-  done = (setegid(egid) == 0) && done;
-  if (euid != 0) done = (seteuid(euid) == 0) && done;
-  if (done && IdsInForce(euid, egid)) return;
-  syslog(LOG_ERR, "%s: cannot return to uid %u gid %u (now %u, %u), stopping",
+// Writes the `count` groups at `groups` into `out` as "g1,g2,...", cut short
+// with "..." when `size` bytes (at least 4) do not hold them all. Allocates
+// nothing: it runs just before the process stops.
+void FormatGroups(const gid_t* groups, std::size_t count, char* out, std::size_t size) {
+  static constexpr std::size_t kEllipsis = sizeof("...");
+  std::size_t used = 0;
+  out[0] = '\0';
+  for (std::size_t i = 0; i < count; ++i) {
+    const int n = std::snprintf(out + used, size - used, "%s%u", i == 0 ? "" : ",",
+                                static_cast<unsigned int>(groups[i]));
+    if (n < 0 || used + static_cast<std::size_t>(n) + kEllipsis > size) {
+      std::snprintf(out + used, size - used, "...");
+      return;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+}
+
+// Sets the identity `euid`, `egid` with the `count` groups at `groups`
+// directly, in the order of orvane/ids/ids.h, every step attempted. Unless
+// every call succeeded and that identity is in force afterwards, the process
+// stops after one line naming it: it must not go on as another user, possibly
+// root, or with groups it meant to drop.
+void RestoreIdsOrAbort(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count) {
+  if (ids::RestoreIds(euid, egid, groups, count)) return;
+  char list[256];
+  FormatGroups(groups, count, list, sizeof(list));
+  syslog(LOG_ERR, "%s: cannot return to uid %u gid %u groups [%s] (now uid %u gid %u), stopping",
          internal::SourceBasename(__FILE__), static_cast<unsigned int>(euid),
-         static_cast<unsigned int>(egid), static_cast<unsigned int>(geteuid()),
+         static_cast<unsigned int>(egid), list, static_cast<unsigned int>(geteuid()),
          static_cast<unsigned int>(getegid()));
   std::abort();
+}
+
+// After a failed switch: puts back `before`, the identity noted just ahead of
+// it, unless it is still in force (the platform's own rollback, which the
+// library cannot see on the appliance, may have failed), or stops the process.
+// errno is left as it was.
+void ReturnToOrAbort(const ids::Ids& before) noexcept {
+  const int saved_errno = errno;
+  if (!ids::InForce(before)) {
+    RestoreIdsOrAbort(before.euid, before.egid, before.groups.data(), before.groups.size());
+  }
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -61,8 +86,9 @@ SDKCredentials::SDKCredentials(const std::string& target_username) : SDKCredenti
 }
 
 SDKCredentials::~SDKCredentials() {
-  // The end of a guard leaves errno as it found it: when an error passes,
-  // errno is what its check left.
+  // With no failure line, the end of a guard leaves errno as it found it: when
+  // an error passes, errno is what its check left. After a failure line it is
+  // 0, as after every failure line.
   const int saved_errno = errno;
   LockMutex lock(SDKMutex());
   if (geteuid() == euid_ && getegid() == egid_) {
@@ -71,24 +97,40 @@ SDKCredentials::~SDKCredentials() {
   }
   // A restore by name counts only when it brought back the recorded ids: two
   // users may share the name, and the lookup may find the other one.
+  bool logged = false;
   bool restored = false;
   try {
-    restored =
-        !ORVANE_LOG_IF(!ResetCredentialsByName(username_), Error(Error::kCredentialsFailed)) &&
-        !ORVANE_LOG_IF(!IdsInForce(euid_, egid_), Error(Error::kCredentialsFailed));
+    logged = ORVANE_LOG_IF(!ResetCredentialsByName(username_), Error(Error::kCredentialsFailed)) ||
+             ORVANE_LOG_IF(!IdsInForce(euid_, egid_), Error(Error::kCredentialsFailed));
+    restored = !logged;
   } catch (...) {
     // Memory ran out for the name's copy or the failure line; setting the
     // recorded ids needs none.
   }
-  if (!restored) RestoreIdsOrAbort(euid_, egid_);
-  errno = saved_errno;
+  // The user's own groups cannot be known any more (the user may have left
+  // the user database, or its name now finds another user): the recorded
+  // group alone.
+  if (!restored) RestoreIdsOrAbort(euid_, egid_, &egid_, 1);
+  errno = logged ? 0 : saved_errno;
 }
 
 void SDKCredentials::AsUser(const std::string& username) {
   LockMutex lock(SDKMutex());
   std::string target_username = username;
   if (TROVGroupIsAdminGroupMem(username.c_str(), 0) == 1) target_username = "root";
-  THROW_IF(!ResetCredentialsByName(target_username), Error(Error::kCredentialsFailed));
+  // The identity to return to, noted (and its memory taken) before anything
+  // changes. Without it a failed switch could not be checked, so none is
+  // attempted.
+  ids::Ids before;
+  THROW_IF(!ids::CurrentIds(before), Error(Error::kCredentialsFailed));
+  try {
+    THROW_IF(!ResetCredentialsByName(target_username), Error(Error::kCredentialsFailed));
+  } catch (...) {
+    // The failure line, with the switch's errno, is written; the error leaves
+    // only with the noted identity in force, or not at all.
+    ReturnToOrAbort(before);
+    throw;
+  }
 }
 
 Mutex& SDKMutex() {

@@ -1,12 +1,20 @@
 // Which platform calls the identity switch makes, in which order, with which
 // arguments, and under the lock: checked against a scripted platform.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
+#include "orvane/ids/ids.h"
 #include "orvane/sdk/credentials.h"
 
 namespace orvane {
@@ -140,29 +148,144 @@ TEST_F(CallOrder, RestoreByRecordedName) {
                                    "ResetCredentialsByName(recorded, true)"}));
 }
 
-// The target constructor delegates to the default one, so when its switch
-// fails the object already exists: the destructor runs as the exception leaves
-// and puts back the recorded identity that the failed switch disturbed.
-TEST_F(CallOrder, FailedTargetConstructorRestoresThroughTheDestructor) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to change the effective group";
-  fake::script().on_reset = [](const std::string& name) {
-    // The switch to alice fails half-way; the restore to root succeeds.
-    const bool to_alice = name == "alice";
-    EXPECT_EQ(setegid(to_alice ? 1 : 0), 0);
-    fake::script().reset_result = !to_alice;
-  };
-  try {
-    SDKCredentials guard("alice");
-    ADD_FAILURE() << "no error for a failed switch";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), Error::kCredentialsFailed);
+// Runs `body` in a forked child and returns what it wrote and how it ended.
+struct ChildOutcome {
+  std::string verdict;
+  int status = 0;
+};
+ChildOutcome InChild(const std::function<std::string()>& body) {
+  ChildOutcome outcome;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {"pipe failed", -1};
+  const pid_t child = fork();
+  if (child < 0) return {"fork failed", -1};
+  if (child == 0) {
+    (void)close(out[0]);
+    const std::string verdict = body();
+    (void)!write(out[1], verdict.data(), verdict.size());
+    _exit(0);
   }
-  EXPECT_EQ(getegid(), 0u);
-  EXPECT_TRUE(MutexFree());
-  EXPECT_EQ(
-      TakeCalls(),
-      (CallList{lookup_, "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
-                "ResetCredentialsByName(alice, true)", "ResetCredentialsByName(root, true)"}));
+  (void)close(out[1]);
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = read(out[0], buffer, sizeof(buffer))) > 0)
+    outcome.verdict.append(buffer, static_cast<size_t>(n));
+  (void)close(out[0]);
+  if (waitpid(child, &outcome.status, 0) != child) outcome.verdict += "; waitpid failed";
+  return outcome;
+}
+
+std::string Describe(const ids::Ids& id) {
+  std::string text =
+      "(euid " + std::to_string(id.euid) + ", egid " + std::to_string(id.egid) + ", groups";
+  for (gid_t g : id.groups) text += " " + std::to_string(g);
+  return text + ")";
+}
+
+bool SameIds(ids::Ids a, ids::Ids b) {
+  std::sort(a.groups.begin(), a.groups.end());
+  std::sort(b.groups.begin(), b.groups.end());
+  return a.euid == b.euid && a.egid == b.egid && a.groups == b.groups;
+}
+
+// A platform whose failed switch leaves another identity in force (its own
+// rollback failed, or it has none): AsUser puts back the identity noted before
+// the switch, for real, before the error leaves it. The handler runs as the
+// caller, with the caller's groups; errno is 0, as after every failure line;
+// and no restore by name follows, since nothing is left to restore. Both forms
+// of the switch: AsUser on a guard, and the target constructor.
+TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change ids";
+  ids::Ids root;
+  ASSERT_TRUE(ids::CurrentIds(root));
+  const ids::Ids alice{1001, 1001, {1001, 100}};
+  static const gid_t kRootGroup = 0;
+  struct Case {
+    const char* left;
+    const ids::Ids& start;
+    bool (*half_switch)();  // true when it took effect
+  };
+  const std::vector<Case> cases = {
+      {"a supplementary group added", root,
+       [] {
+         const gid_t groups[] = {0, 4242};
+         return setgroups(2, groups) == 0;
+       }},
+      {"another group id", root, [] { return setegid(4242) == 0; }},
+      {"root regained, nothing else", alice, [] { return seteuid(0) == 0; }},
+      {"root regained with root's group as the supplementary one", alice,
+       [] { return seteuid(0) == 0 && setgroups(1, &kRootGroup) == 0; }},
+      {"another user's ids and groups", root,
+       [] {
+         return ids::ApplyIds(ids::Ids{1003, 1003, {1003}});
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool with_target : {false, true}) {
+      SCOPED_TRACE(std::string("left: ") + c.left + (with_target ? "; target constructor" : ""));
+      const ChildOutcome outcome = InChild([&c, with_target] {
+        if (!ids::ApplyIds(c.start)) return std::string("cannot take the start ids");
+        fake::script().reset_result = false;
+        std::string verdict;
+        fake::script().on_reset = [&c, &verdict](const std::string&) {
+          if (!c.half_switch()) verdict += "the half switch failed; ";
+          errno = EIO;
+        };
+        try {
+          if (with_target) {
+            SDKCredentials guard("alice");
+          } else {
+            SDKCredentials guard;
+            guard.AsUser("alice");
+          }
+          return std::string("no error for a failed switch");
+        } catch (const Error& e) {
+          ids::Ids now;
+          if (!ids::CurrentIds(now)) return std::string("getgroups failed");
+          if (e.code() != Error::kCredentialsFailed) verdict += "wrong code; ";
+          if (!SameIds(now, c.start)) {
+            verdict += "handler ran as " + Describe(now) + ", not " + Describe(c.start) + "; ";
+          }
+          if (errno != 0) verdict += "errno " + std::to_string(errno) + " in the handler; ";
+        }
+        const CallList expected = {"QUENUserGetByUID(" + std::to_string(c.start.euid) + ", null)",
+                                   "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
+                                   "ResetCredentialsByName(alice, true)"};
+        const CallList calls = TakeCalls();
+        if (calls != expected) {
+          verdict += "calls:";
+          for (const std::string& call : calls) verdict += " " + call;
+        }
+        return verdict;
+      });
+      EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
+          << "status " << outcome.status;
+      EXPECT_EQ(outcome.verdict, "");
+    }
+  }
+}
+
+// A failed switch that leaves ids no call can change any more: the process
+// stops before any handler runs, rather than hand control back as another
+// user.
+TEST_F(CallOrder, FailedSwitchThatCannotBeUndoneStops) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change ids";
+  const ChildOutcome outcome = InChild([] {
+    fake::script().reset_result = false;
+    fake::script().on_reset = [](const std::string&) {
+      if (setresuid(1003, 1003, 1003) != 0) _exit(4);
+    };
+    SDKCredentials guard;
+    try {
+      guard.AsUser("alice");
+    } catch (const Error&) {
+      _exit(3);  // the handler ran: leave before the guard's own restore stops the child
+    }
+    return std::string("no error for a failed switch");
+  });
+  EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == SIGABRT)
+      << "status " << outcome.status << " (exit 3: the handler ran): " << outcome.verdict;
+  EXPECT_EQ(outcome.verdict, "");
 }
 
 }  // namespace

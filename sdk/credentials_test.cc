@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -47,49 +48,81 @@ bool InSupplementaryGroups(gid_t gid) {
   return std::binary_search(groups.begin(), groups.end(), gid);
 }
 
-// Runs `body` in a forked child and returns its verdict: "" when it held,
-// "skip: <why>" when the machine cannot set the fixture up, else what failed.
-std::string InChild(const std::function<std::string()>& body) {
+// What a forked child wrote to its verdict pipe, and how it ended.
+struct ChildOutcome {
+  std::string verdict;
+  int status = -1;
+};
+
+// The write end of the verdict pipe, in a child of RunChild.
+int verdict_fd = -1;
+
+// Writes `verdict` and ends the child at once: no destructor of the caller's
+// runs, so a guard's restore cannot overtake what was seen.
+[[noreturn]] void ExitChild(const std::string& verdict) {
+  (void)!write(verdict_fd, verdict.data(), verdict.size());
+  _exit(0);
+}
+
+// Runs `body` in a forked child, which exits with its verdict.
+ChildOutcome RunChild(const std::function<std::string()>& body) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  if (pipe2(out, O_CLOEXEC) != 0) return {std::string("pipe: ") + std::strerror(errno)};
   const pid_t child = fork();
-  if (child < 0) return std::string("fork: ") + std::strerror(errno);
+  if (child < 0) return {std::string("fork: ") + std::strerror(errno)};
   if (child == 0) {
     (void)close(out[0]);
-    const std::string verdict = body();
-    (void)!write(out[1], verdict.data(), verdict.size());
-    _exit(0);
+    verdict_fd = out[1];
+    ExitChild(body());
   }
   (void)close(out[1]);
-  std::string verdict;
+  ChildOutcome outcome;
   char buffer[256];
   ssize_t n = 0;
   while ((n = read(out[0], buffer, sizeof(buffer))) > 0)
-    verdict.append(buffer, static_cast<size_t>(n));
+    outcome.verdict.append(buffer, static_cast<size_t>(n));
   (void)close(out[0]);
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "child ended with status " + std::to_string(status) + ": " + verdict;
-  }
-  return verdict;
+  if (waitpid(child, &outcome.status, 0) != child) outcome.verdict += "; waitpid failed";
+  return outcome;
 }
 
-// Removes CAP_SETGID from every capability set of the calling process: it may
-// regain root (its saved user id is 0) but not set its supplementary groups.
-std::string DropSetgidCapability() {
+// Runs `body` in a forked child and returns its verdict: "" when it held,
+// "skip: <why>" when the machine cannot set the fixture up, else what failed.
+std::string InChild(const std::function<std::string()>& body) {
+  const ChildOutcome outcome = RunChild(body);
+  if (!WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0) {
+    return "child ended with status " + std::to_string(outcome.status) + ": " + outcome.verdict;
+  }
+  return outcome.verdict;
+}
+
+// The identity in force with its groups, for failure messages.
+std::string Describe() {
+  std::string text =
+      "euid " + std::to_string(geteuid()) + " egid " + std::to_string(getegid()) + " groups [";
+  for (gid_t g : test::SupplementaryGroups()) text += " " + std::to_string(g);
+  return text + " ]";
+}
+
+// Removes `capability` from every capability set of the calling process.
+std::string DropCapability(int capability) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2]{};
   if (syscall(SYS_capget, &header, data) != 0)
     return std::string("capget: ") + std::strerror(errno);
   for (__user_cap_data_struct& d : data) {
-    d.effective &= ~(1u << CAP_SETGID);
-    d.permitted &= ~(1u << CAP_SETGID);
-    d.inheritable &= ~(1u << CAP_SETGID);
+    d.effective &= ~(1u << capability);
+    d.permitted &= ~(1u << capability);
+    d.inheritable &= ~(1u << capability);
   }
   if (syscall(SYS_capset, &header, data) != 0)
     return std::string("capset: ") + std::strerror(errno);
   return "";
 }
+
+// Without CAP_SETGID the process may regain root (its saved user id is 0) but
+// not set its supplementary groups.
+std::string DropSetgidCapability() { return DropCapability(CAP_SETGID); }
 
 // Moves the calling process (root, single-threaded) into a new user namespace
 // that maps ids 0-65535 onto themselves and denies setgroups, as many
@@ -390,6 +423,115 @@ TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
   EXPECT_NE(lines[0].message.find("Failed [!IdsInForce(euid_, egid_)], reason: "),
             std::string::npos)
       << lines[0].message;
+}
+
+// Alice (real user id 0, effective 1001) without CAP_SETUID: a switch to
+// carol regains root, sets carol's groups and group, and is refused carol's
+// user id; the platform's rollback is then refused alice's user id too, so
+// the platform hands back root. The caller's handler must never run as
+// anyone but alice, with alice's group and groups: either AsUser puts alice
+// back, or the process stops before the handler runs.
+TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
+  const std::vector<gid_t> alice_groups = [] {
+    test::BecomeUser(kAlice);
+    std::vector<gid_t> groups = test::SupplementaryGroups();
+    test::ResetToRoot();
+    return groups;
+  }();
+  const ChildOutcome outcome = RunChild([&alice_groups] {
+    test::BecomeUser(kAlice);
+    const std::string dropped = DropCapability(CAP_SETUID);
+    if (!dropped.empty()) return dropped;
+    if (!(Current() == Of(kAlice)) || test::SupplementaryGroups() != alice_groups) {
+      return "not alice after the fixture: " + Describe();
+    }
+    SDKCredentials guard;
+    try {
+      guard.AsUser("carol");
+    } catch (const Error& e) {
+      const bool alice = Current() == Of(kAlice) && test::SupplementaryGroups() == alice_groups;
+      ExitChild(std::string("handler ran") + (alice ? "" : " as " + Describe()) +
+                (e.code() == Error::kCredentialsFailed ? "" : ", wrong code"));
+    }
+    return std::string("switched to carol without CAP_SETUID");
+  });
+  const std::vector<test::LogLine> lines = test::DrainLog();
+  std::string log;
+  for (const test::LogLine& line : lines) log += "\n  " + line.message;
+  const bool stopped = WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == SIGABRT;
+  if (stopped) {
+    std::printf("[  INFO    ] the process stopped before the handler ran\n");
+    EXPECT_EQ(outcome.verdict, "");
+  } else {
+    EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
+        << "status " << outcome.status << ": " << outcome.verdict;
+    EXPECT_EQ(outcome.verdict, "handler ran") << log;
+    if (outcome.verdict == "handler ran") std::printf("[  INFO    ] the handler ran as alice\n");
+  }
+  // The fixture is the one of the finding: the platform's rollback failed.
+  // The switch's failure line carries the switch's errno; a stop names the
+  // identity it could not return to, groups included.
+  std::string groups_text;
+  for (gid_t g : alice_groups) groups_text += (groups_text.empty() ? "" : ",") + std::to_string(g);
+  const auto logged = [&lines](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&text](const test::LogLine& line) {
+      return line.message.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(logged("cannot put back uid 1001 gid 1001 after a failed switch to carol")) << log;
+  EXPECT_TRUE(logged("Failed [!ResetCredentialsByName(target_username)], reason:  [err: ")) << log;
+  if (stopped) {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().message.find("cannot return to uid 1001 gid 1001 groups [" +
+                                        groups_text + "] (now uid 0 gid "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(lines.back().message.find("stopping"), std::string::npos) << log;
+  }
+}
+
+// errno after a guard ends: 0 after its failure line, as after every failure
+// line; without one, as the guard found it.
+TEST_F(Credentials, ErrnoAfterTheGuardEnds) {
+  static constexpr test::TestUser kOtherAlice{"alice", 1004, 1004};
+  struct Case {
+    const char* name;
+    const char* target;  // nullptr: no switch
+    void (*while_switched)();
+    bool line;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to restore", nullptr, [] {}, false},
+      {"restored by name", "carol", [] {}, false},
+      {"the recorded user left the user database", "root", [] { test::RemoveTestUser("alice"); },
+       true},
+      {"the recorded name finds another user", "root", [] { test::AddTestUser(kOtherAlice); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string verdict = InChild([&c] {
+      test::BecomeUser(kAlice);
+      const std::vector<gid_t> groups = test::SupplementaryGroups();
+      {
+        SDKCredentials guard;
+        if (c.target != nullptr) guard.AsUser(c.target);
+        c.while_switched();
+        errno = EACCES;
+      }
+      const int after = errno;
+      std::string failures;
+      if (after != (c.line ? 0 : EACCES)) failures += "errno " + std::to_string(after) + "; ";
+      if (!(Current() == Of(kAlice))) failures += "ended as " + Describe() + "; ";
+      if (!c.line && test::SupplementaryGroups() != groups) {
+        failures += "groups changed: " + Describe() + "; ";
+      }
+      return failures;
+    });
+    EXPECT_EQ(verdict, "");
+    EXPECT_EQ(test::DrainLog().size(), c.line ? 1u : 0u);
+    test::RestoreTestUsers();
+  }
 }
 
 }  // namespace

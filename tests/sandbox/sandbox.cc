@@ -23,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-#include "ids/ids.h"
+#include "orvane/ids/ids.h"
 #include "sandbox/files.h"
 
 namespace orvane {
@@ -224,16 +224,16 @@ __attribute__((constructor(101))) void CountInitialThreads() {
 }
 
 // Sets the effective identity to `user`, with its groups from the user
-// database, in the platform's order (ids/ids.h).
+// database, in the platform's order (orvane/ids/ids.h).
 void SetEffectiveIdentity(const TestUser& user) {
-  platform_ids::Ids target;
+  ids::Ids target;
   target.euid = user.uid;
   target.egid = user.gid;
-  if (!platform_ids::GroupsOf(user.name, user.gid, target.groups)) {
+  if (!ids::GroupsOf(user.name, user.gid, target.groups)) {
     ADD_FAILURE() << ErrnoText(std::string("getgrouplist for ") + user.name);
     return;
   }
-  if (!platform_ids::ApplyIds(target)) {
+  if (!ids::ApplyIds(target)) {
     ADD_FAILURE() << ErrnoText(std::string("switch to ") + user.name);
   }
 }

@@ -50,8 +50,10 @@ int QUENFSDirIsMntPoint(const char* path);
 // supplementary groups, effective group and effective user. `effective_only`
 // must be true: the real and saved ids stay as they are, so the switch can be
 // undone. Returns true only when the switch took effect (the ids are read
-// back). On false, errno tells why and the identity is what it was before the
-// call, as far as the system allowed putting it back.
+// back). On false, errno tells why (the switch's failure) and the identity is
+// what it was before the call, as far as the system allowed putting it back:
+// it may be neither that nor the target's. Callers read the ids back (the
+// library does); the stand-in logs a rollback that failed.
 bool ResetCredentialsByName(std::string name, bool effective_only = true);
 
 #endif  // ORVANE_PLATFORM_PLATFORM_H_

@@ -24,11 +24,18 @@
 // switch scopes of different threads from overlapping.
 //
 // Failures throw Error(kCredentialsFailed) after writing the failure line. A
-// restore in the destructor counts only when the recorded ids are in force
+// failed AsUser never returns with an identity other than the one in force
+// before it: it notes the effective user id, group id and supplementary
+// groups before the switch, reads them back when the switch fails (the
+// platform's own rollback may have failed too), and puts back whatever
+// differs; if it cannot, the process stops (std::abort, after one system-log
+// line naming the identity it could not return to) before the error leaves.
+// A restore in the destructor counts only when the recorded ids are in force
 // afterwards (two users may share the recorded name); a restore that fails or
-// brings back other ids is logged, then the recorded ids are set directly; if
-// even that fails or leaves other ids in force, the process is stopped
-// (std::abort) rather than carry on with rights it meant to drop.
+// brings back other ids is logged, then the recorded ids are set directly,
+// with the recorded group as the only supplementary one; if even that fails
+// or leaves other ids in force, the process stops the same way rather than
+// carry on with rights it meant to drop.
 #ifndef ORVANE_SDK_CREDENTIALS_H_
 #define ORVANE_SDK_CREDENTIALS_H_
 
@@ -50,13 +57,13 @@ class ORVANE_EXPORT SDKCredentials {
   // effective user is not in the user database.
   SDKCredentials();
   // Records the identity in force, then AsUser(target_username). Throws as
-  // the default constructor and as AsUser. This constructor delegates to the
-  // default one, so once the identity is recorded the object exists: when
-  // AsUser throws, the destructor runs as the exception leaves and puts back
-  // the recorded identity if the failed switch left other ids in force.
+  // the default constructor and as AsUser; as for AsUser, the identity in
+  // force when the error leaves is the recorded one. This constructor
+  // delegates to the default one, so once the identity is recorded the object
+  // exists, and its destructor runs as the exception leaves.
   explicit SDKCredentials(const std::string& target_username);
   // Returns to the recorded identity when it is no longer in force. Never
-  // throws.
+  // throws. errno is 0 after its failure line, and as it was found otherwise.
   ~SDKCredentials();
 
   SDKCredentials(const SDKCredentials&) = delete;
@@ -64,7 +71,13 @@ class ORVANE_EXPORT SDKCredentials {
 
   // Switches the effective identity to `target_username`, or to "root" when
   // that user belongs to the administrators group. Throws
-  // Error(kCredentialsFailed) (no reason) when the switch fails. May be called
+  // Error(kCredentialsFailed) (no reason) when the switch fails, with the
+  // effective user id, group id and supplementary groups of before the call
+  // in force, or stops the process when they cannot be put back (see above);
+  // errno is then 0, as after every failure line. When the groups in force
+  // cannot be read (getgroups fails), the switch is not attempted: the same
+  // error, after its failure line. Throws std::bad_alloc, with nothing
+  // changed, when memory for the name or the groups runs out. May be called
   // any number of times; never changes the recorded identity.
   void AsUser(const std::string& target_username);
 

@@ -1,7 +1,9 @@
-// The stand-in's ordered switch of the effective identity: one place that
-// sets effective user, group and supplementary groups, used by the stand-in's
-// ResetCredentialsByName and by the test sandbox. Internal: not installed and
-// not part of the platform's seam.
+// The ordered switch of the effective identity: the one place that sets
+// effective user, group and supplementary groups. The platform stand-in's
+// ResetCredentialsByName switches with it, the library's identity guard puts
+// back an identity with it when the platform could not (on the appliance too,
+// where no stand-in is linked), and the test sandbox sets its users with it.
+// Internal: not installed, and below the platform's seam.
 //
 // The order, and why:
 //  1. Regain root (seteuid(0)) when not root: every other step needs it, and
@@ -21,17 +23,20 @@
 // the target's user id carry groups it was not given. RestoreIds, for putting
 // back what was in force after a failed switch, attempts every step even when
 // an earlier one failed: the last step is the one that drops root, and it must
-// run even when setgroups is refused. Both read the ids back, allocate
-// nothing once they have begun to change ids, and never throw.
-#ifndef ORVANE_PLATFORM_IDS_IDS_H_
-#define ORVANE_PLATFORM_IDS_IDS_H_
+// run even when setgroups is refused. Both read the ids back. ApplyIds,
+// RestoreIds and InForce never throw, and take whatever memory they need
+// (room to read the groups back; none for up to 31 groups) before the first
+// id changes: none once they have begun.
+#ifndef ORVANE_IDS_IDS_H_
+#define ORVANE_IDS_IDS_H_
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace orvane {
-namespace platform_ids {
+namespace ids {
 
 // An effective identity: user id, group id and supplementary groups.
 struct Ids {
@@ -40,25 +45,36 @@ struct Ids {
   std::vector<gid_t> groups;
 };
 
-// The identity in force. False with errno set when getgroups fails.
+// The identity in force. False with errno set when getgroups fails; throws
+// std::bad_alloc when the groups do not fit in memory.
 bool CurrentIds(Ids& ids);
 
 // The groups of the user `name` whose primary group is `gid` (`gid`
 // included), from the user database. False with errno set on failure.
 bool GroupsOf(const char* name, gid_t gid, std::vector<gid_t>& groups);
 
+// True when the identity in force is `ids` (groups compared as sets). False
+// also when the groups cannot be read back (no memory for them). Sets errno
+// only when getgroups fails.
+bool InForce(const Ids& ids) noexcept;
+
 // Switches to `target` in the order above, stopping at the first failing call.
 // True only when the ids read back are `target`'s (groups compared as sets);
 // otherwise false with errno set (EPERM when the calls succeeded but the ids
-// read back differ).
-bool ApplyIds(const Ids& target);
+// read back differ, ENOMEM when nothing changed for want of memory).
+bool ApplyIds(const Ids& target) noexcept;
 
-// Puts `target` back in the same order, attempting every step whatever
-// failed before it. True only when the ids read back are `target`'s; otherwise
-// false with errno of the first failing call (EPERM when none failed).
-bool RestoreIds(const Ids& target);
+// Puts back the identity `euid`, `egid` with the `count` supplementary groups
+// at `groups`, in the same order, attempting every step whatever failed before
+// it. True only when the ids read back are those; otherwise false with errno
+// of the first failing call (EPERM when none failed, ENOMEM when the groups
+// could not be read back for want of memory).
+bool RestoreIds(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count) noexcept;
+inline bool RestoreIds(const Ids& target) noexcept {
+  return RestoreIds(target.euid, target.egid, target.groups.data(), target.groups.size());
+}
 
-}  // namespace platform_ids
+}  // namespace ids
 }  // namespace orvane
 
-#endif  // ORVANE_PLATFORM_IDS_IDS_H_
+#endif  // ORVANE_IDS_IDS_H_

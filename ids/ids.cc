@@ -1,0 +1,133 @@
+#include "orvane/ids/ids.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+namespace orvane {
+namespace ids {
+namespace {
+
+bool Contains(const gid_t* begin, const gid_t* end, gid_t gid) {
+  return std::find(begin, end, gid) != end;
+}
+
+// Room to read the groups in force back: one more than `expected`, so that an
+// extra group shows. On the stack for a few groups, else from the heap without
+// throwing; data() is null when that memory is not there.
+class ReadBackRoom {
+ public:
+  explicit ReadBackRoom(std::size_t expected) : size_(expected + 1) {
+    if (size_ > kOnStack) {
+      heap_.reset(new (std::nothrow) gid_t[size_]);
+      data_ = heap_.get();
+    }
+  }
+  ReadBackRoom(const ReadBackRoom&) = delete;
+  ReadBackRoom& operator=(const ReadBackRoom&) = delete;
+
+  gid_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kOnStack = 32;
+  gid_t stack_[kOnStack] = {};
+  std::unique_ptr<gid_t[]> heap_;
+  gid_t* data_ = stack_;
+  std::size_t size_;
+};
+
+// True when the ids in force are `euid`, `egid` and the `count` groups at
+// `groups`, compared as sets, without allocating.
+bool Matches(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count,
+             const ReadBackRoom& room) {
+  if (room.data() == nullptr || geteuid() != euid || getegid() != egid) return false;
+  const int n = getgroups(static_cast<int>(room.size()), room.data());
+  if (n < 0) return false;
+  const gid_t* begin = room.data();
+  const gid_t* end = begin + n;
+  for (const gid_t* g = begin; g != end; ++g) {
+    if (!Contains(groups, groups + count, *g)) return false;
+  }
+  for (const gid_t* g = groups; g != groups + count; ++g) {
+    if (!Contains(begin, end, *g)) return false;
+  }
+  return true;
+}
+
+// The steps of the order in ids.h; with `keep_going`, every step runs and the
+// first failure's errno is kept. Memory is taken only before the first step,
+// and nothing throws: a switch must not be left half-made by an exception.
+bool SetIds(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count, bool keep_going) {
+  const ReadBackRoom room(count);
+  if (room.data() == nullptr && !keep_going) {
+    errno = ENOMEM;  // nothing changed
+    return false;
+  }
+  // A restore is attempted even without room to read back; it then fails.
+  int first_error = 0;
+  const auto step = [&](bool ok) {
+    if (!ok && first_error == 0) first_error = errno != 0 ? errno : EPERM;
+    return ok || keep_going;
+  };
+  const bool ran = step(geteuid() == 0 || seteuid(0) == 0) && step(setgroups(count, groups) == 0) &&
+                   step(setegid(egid) == 0) && step(euid == 0 || seteuid(euid) == 0);
+  (void)ran;  // the read-back below decides
+  if (first_error != 0 && !keep_going) {
+    errno = first_error;
+    return false;
+  }
+  if (Matches(euid, egid, groups, count, room)) return true;
+  errno = first_error != 0 ? first_error : (room.data() != nullptr ? EPERM : ENOMEM);
+  return false;
+}
+
+}  // namespace
+
+bool CurrentIds(Ids& ids) {
+  ids.euid = geteuid();
+  ids.egid = getegid();
+  const int n = getgroups(0, nullptr);
+  if (n < 0) return false;
+  ids.groups.resize(static_cast<std::size_t>(n));
+  const int got = getgroups(n, ids.groups.data());
+  if (got < 0) return false;
+  ids.groups.resize(static_cast<std::size_t>(got));
+  return true;
+}
+
+bool GroupsOf(const char* name, gid_t gid, std::vector<gid_t>& groups) {
+  int count = 32;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    groups.resize(static_cast<std::size_t>(count));
+    int n = count;
+    if (getgrouplist(name, gid, groups.data(), &n) >= 0) {
+      groups.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n <= count) n = count * 2;  // some versions do not report the size
+    count = n;
+  }
+  errno = ENOMEM;
+  return false;
+}
+
+bool InForce(const Ids& ids) noexcept {
+  const ReadBackRoom room(ids.groups.size());
+  return Matches(ids.euid, ids.egid, ids.groups.data(), ids.groups.size(), room);
+}
+
+bool ApplyIds(const Ids& target) noexcept {
+  return SetIds(target.euid, target.egid, target.groups.data(), target.groups.size(), false);
+}
+
+bool RestoreIds(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count) noexcept {
+  return SetIds(euid, egid, groups, count, true);
+}
+
+}  // namespace ids
+}  // namespace orvane
