@@ -169,7 +169,13 @@ bool IsStopLine(const test::LogLine& line) {
 // failed, std::bad_alloc may pass (the failure model allows it outside the
 // file work) and syslog itself may have lost the line.
 std::string LineChecks(const Outcome& outcome, const std::vector<int>& codes,
-                       const std::vector<test::LogLine>& lines) {
+                       const std::vector<test::LogLine>& all_lines) {
+  // The platform stand-in records its own failed rollback; the library's
+  // lines are what the invariants count.
+  std::vector<test::LogLine> lines;
+  for (const test::LogLine& line : all_lines) {
+    if (line.message.rfind("ResetCredentialsByName: ", 0) != 0) lines.push_back(line);
+  }
   std::string broken;
   if (outcome.stopped) {
     if (std::none_of(lines.begin(), lines.end(), IsStopLine)) broken += "stopped silently; ";
