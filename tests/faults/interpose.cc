@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "recorder.h"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVANE_FAULTS_SANITIZED 1
 #else
@@ -186,30 +188,30 @@ ORVANE_FSTATAT(fstatat64, stat64)
 ORVANE_FSTAT(fstat, stat)
 ORVANE_FSTAT(fstat64, stat64)
 
-#define ORVANE_OPEN(name)                                 \
-  extern "C" int name(const char* path, int flags, ...) { \
-    using Fn = int (*)(const char*, int, ...);            \
-    static const Fn next = Next<Fn>(#name);               \
-    va_list modes;                                        \
-    va_start(modes, flags);                               \
-    const mode_t mode = CreationMode(flags, modes);       \
-    va_end(modes);                                        \
-    if (FailOpen(flags)) return -1;                       \
-    return next(path, flags, mode);                       \
+#define ORVANE_OPEN(name)                                                              \
+  extern "C" int name(const char* path, int flags, ...) {                              \
+    using Fn = int (*)(const char*, int, ...);                                         \
+    static const Fn next = Next<Fn>(#name);                                            \
+    va_list modes;                                                                     \
+    va_start(modes, flags);                                                            \
+    const mode_t mode = CreationMode(flags, modes);                                    \
+    va_end(modes);                                                                     \
+    if (FailOpen(flags)) return -1;                                                    \
+    return orvane::faults::RecordOpen(AT_FDCWD, path, flags, next(path, flags, mode)); \
   }
 ORVANE_OPEN(open)
 ORVANE_OPEN(open64)
 
-#define ORVANE_OPENAT(name)                                        \
-  extern "C" int name(int dir, const char* path, int flags, ...) { \
-    using Fn = int (*)(int, const char*, int, ...);                \
-    static const Fn next = Next<Fn>(#name);                        \
-    va_list modes;                                                 \
-    va_start(modes, flags);                                        \
-    const mode_t mode = CreationMode(flags, modes);                \
-    va_end(modes);                                                 \
-    if (FailOpen(flags)) return -1;                                \
-    return next(dir, path, flags, mode);                           \
+#define ORVANE_OPENAT(name)                                                            \
+  extern "C" int name(int dir, const char* path, int flags, ...) {                     \
+    using Fn = int (*)(int, const char*, int, ...);                                    \
+    static const Fn next = Next<Fn>(#name);                                            \
+    va_list modes;                                                                     \
+    va_start(modes, flags);                                                            \
+    const mode_t mode = CreationMode(flags, modes);                                    \
+    va_end(modes);                                                                     \
+    if (FailOpen(flags)) return -1;                                                    \
+    return orvane::faults::RecordOpen(dir, path, flags, next(dir, path, flags, mode)); \
   }
 ORVANE_OPENAT(openat)
 ORVANE_OPENAT(openat64)
@@ -224,7 +226,7 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
   using Fn = ssize_t (*)(int, const void*, size_t);
   static const Fn next = Next<Fn>("write");
   if (Inject(Call::kWrite)) return -1;
-  return next(fd, buf, count);
+  return orvane::faults::RecordWrite(fd, buf, next(fd, buf, count));
 }
 extern "C" int fchmod(int fd, mode_t mode) {
   using Fn = int (*)(int, mode_t);
@@ -242,11 +244,18 @@ extern "C" int fsync(int fd) {
     nanosleep(&pause, nullptr);
   }
   if (Inject(Call::kFsync)) return -1;
-  return next(fd);
+  return orvane::faults::RecordSync(fd, next(fd));
+}
+extern "C" int fdatasync(int fd) {
+  using Fn = int (*)(int);
+  static const Fn next = Next<Fn>("fdatasync");
+  if (Inject(Call::kFsync)) return -1;
+  return orvane::faults::RecordSync(fd, next(fd));
 }
 extern "C" int close(int fd) {
   using Fn = int (*)(int);
   static const Fn next = Next<Fn>("close");
+  orvane::faults::RecordClose(fd);
   // Linux releases the descriptor whatever close reports.
   if (Inject(Call::kClose)) {
     const int injected = errno;
@@ -260,13 +269,20 @@ extern "C" int rename(const char* from, const char* to) {
   using Fn = int (*)(const char*, const char*);
   static const Fn next = Next<Fn>("rename");
   if (Inject(Call::kRename)) return -1;
-  return next(from, to);
+  return orvane::faults::RecordRename(AT_FDCWD, from, AT_FDCWD, to, next(from, to));
+}
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  using Fn = int (*)(int, const char*, int, const char*);
+  static const Fn next = Next<Fn>("renameat");
+  if (Inject(Call::kRename)) return -1;
+  return orvane::faults::RecordRename(from_dir, from, to_dir, to, next(from_dir, from, to_dir, to));
 }
 extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   using Fn = int (*)(int, const char*, int, const char*, int);
   static const Fn next = Next<Fn>("linkat");
   if (Inject(Call::kLinkat)) return -1;
-  return next(from_dir, from, to_dir, to, flags);
+  return orvane::faults::RecordLink(from_dir, from, to_dir, to, flags,
+                                    next(from_dir, from, to_dir, to, flags));
 }
 extern "C" ssize_t getrandom(void* buf, size_t count, unsigned int flags) {
   using Fn = ssize_t (*)(void*, size_t, unsigned int);
@@ -278,7 +294,13 @@ extern "C" int unlink(const char* path) {
   using Fn = int (*)(const char*);
   static const Fn next = Next<Fn>("unlink");
   if (Inject(Call::kUnlink)) return -1;
-  return next(path);
+  return orvane::faults::RecordUnlink(AT_FDCWD, path, next(path));
+}
+extern "C" int unlinkat(int dir, const char* path, int flags) {
+  using Fn = int (*)(int, const char*, int);
+  static const Fn next = Next<Fn>("unlinkat");
+  if (Inject(Call::kUnlink)) return -1;
+  return orvane::faults::RecordUnlink(dir, path, next(dir, path, flags));
 }
 
 // The identity calls.
