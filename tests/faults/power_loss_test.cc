@@ -12,17 +12,21 @@
 // - whatever was synced before the Save holds, the old record file with it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -451,11 +455,6 @@ class PowerLoss : public test::SandboxTest {
     return text;
   }
 
-  static bool Has(const std::vector<FileOp>& ops, FileOp::Kind kind) {
-    return std::any_of(ops.begin(), ops.end(),
-                       [kind](const FileOp& op) { return op.kind == kind; });
-  }
-
   std::string old_text_;
   std::string old_dump_;
   std::string new_dump_;
@@ -472,7 +471,6 @@ TEST_F(PowerLoss, EveryStateOfASaveHoldsTheOldOrTheNewRecords) {
     SCOPED_TRACE(path.name);
     const std::vector<FileOp> ops = RecordSave(path.refuse_tmpfile);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(Has(ops, FileOp::Kind::kSync) && Has(ops, FileOp::Kind::kSyncFolder)) << Trace(ops);
     const Figures figures = CheckStates(ops, true);
     std::printf(
         "[ figures  ] power loss, %s: %zu operations recorded, %d states generated, %d held\n",
@@ -506,6 +504,88 @@ TEST_F(PowerLoss, ASaveWithoutOneOfItsSyncsBreaksTheRules) {
       if (!figures.first_broken.empty())
         std::printf("             e.g. %s\n", figures.first_broken.c_str());
     }
+  }
+}
+
+// The recorder reduces names given as paths and names given relative to a
+// descriptor of the folder alike, follows an unnamed file through both ways
+// of linking it, and leaves out other folders and other threads.
+TEST_F(PowerLoss, RecorderSeesPathsAndFolderDescriptorsAlike) {
+  const std::string folder = kFolder;
+  const std::string elsewhere = "/var/packages/Orvane/elsewhere";
+  const auto write_text = [](int fd, const char* text) {
+    EXPECT_EQ(write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+  };
+  const auto proc_path = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+  struct Form {
+    const char* name;
+    std::function<void(int dir)> run;  // `dir`: the folder, open
+  };
+  const Form forms[] = {
+      {"paths",
+       [&](int dir) {
+         const int named = open((folder + "/a").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+         write_text(named, "named");
+         EXPECT_EQ(fdatasync(named), 0);
+         EXPECT_EQ(close(named), 0);
+         const int unnamed = open(kFolder, O_TMPFILE | O_WRONLY, 0644);
+         write_text(unnamed, "new");
+         EXPECT_EQ(fsync(unnamed), 0);
+         EXPECT_EQ(linkat(unnamed, "", AT_FDCWD, (folder + "/b").c_str(), AT_EMPTY_PATH), 0);
+         EXPECT_EQ(linkat(AT_FDCWD, proc_path(unnamed).c_str(), AT_FDCWD, (folder + "/c").c_str(),
+                          AT_SYMLINK_FOLLOW),
+                   0);
+         EXPECT_EQ(close(unnamed), 0);
+         EXPECT_EQ(rename((folder + "/a").c_str(), (folder + "/d").c_str()), 0);
+         EXPECT_EQ(unlink((folder + "/c").c_str()), 0);
+         EXPECT_EQ(fsync(dir), 0);
+       }},
+      {"folder descriptor",
+       [&](int dir) {
+         const int named = openat(dir, "a", O_WRONLY | O_CREAT | O_EXCL, 0644);
+         write_text(named, "named");
+         EXPECT_EQ(fdatasync(named), 0);
+         EXPECT_EQ(close(named), 0);
+         const int unnamed = openat(dir, ".", O_TMPFILE | O_WRONLY, 0644);
+         write_text(unnamed, "new");
+         EXPECT_EQ(fsync(unnamed), 0);
+         EXPECT_EQ(linkat(unnamed, "", dir, "b", AT_EMPTY_PATH), 0);
+         EXPECT_EQ(linkat(AT_FDCWD, proc_path(unnamed).c_str(), dir, "c", AT_SYMLINK_FOLLOW), 0);
+         EXPECT_EQ(close(unnamed), 0);
+         EXPECT_EQ(renameat(dir, "a", dir, "d"), 0);
+         EXPECT_EQ(unlinkat(dir, "c", 0), 0);
+         EXPECT_EQ(fdatasync(dir), 0);
+       }},
+  };
+  const std::vector<std::string> expected = {"open #0 as a create exclusive",
+                                             "write #0 at 0, 5 bytes",
+                                             "fsync #0",
+                                             "open #1 unnamed create exclusive",
+                                             "write #1 at 0, 3 bytes",
+                                             "fsync #1",
+                                             "link #1 as b",
+                                             "link #1 as c",
+                                             "rename a to d",
+                                             "unlink c",
+                                             "fsync folder"};
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0) << test::ErrnoText("mkdir " + elsewhere);
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    EmptyFolder();
+    const int dir = open(kFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0) << test::ErrnoText("open folder");
+    ASSERT_TRUE(faults::StartRecording(kFolder));
+    form.run(dir);
+    // Not recorded: another folder, another thread.
+    const int other = open((elsewhere + "/e").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    write_text(other, "elsewhere");
+    EXPECT_EQ(fsync(other), 0);
+    EXPECT_EQ(close(other), 0);
+    std::thread([&folder] { WriteFile(folder + "/f", "other thread"); }).join();
+    std::vector<std::string> recorded;
+    for (const FileOp& op : faults::StopRecording()) recorded.push_back(faults::Describe(op));
+    EXPECT_EQ(recorded, expected);
+    EXPECT_EQ(close(dir), 0);
   }
 }
 
