@@ -24,6 +24,8 @@
 #include <iterator>
 #include <new>
 
+#include "recorder.h"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVANE_FAULTS_SANITIZED 1
 #else
@@ -209,93 +211,112 @@ bool FailOpen(int flags) {
 
 }  // namespace
 
-// The wrappers that only fail or pass the call on, by symbol:
-// W(call, return type, symbol, parameters, arguments).
-#define ORVANE_FAULT_SYMBOLS(W)                                                                \
-  W(kStat, int, lstat, (const char* path, struct stat* buf), (path, buf))                      \
-  W(kStat, int, lstat64, (const char* path, struct stat64* buf), (path, buf))                  \
-  W(kStat, int, stat, (const char* path, struct stat* buf), (path, buf))                       \
-  W(kStat, int, stat64, (const char* path, struct stat64* buf), (path, buf))                   \
-  W(kStat, int, fstatat, (int dir, const char* path, struct stat* buf, int flags),             \
-    (dir, path, buf, flags))                                                                   \
-  W(kStat, int, fstatat64, (int dir, const char* path, struct stat64* buf, int flags),         \
-    (dir, path, buf, flags))                                                                   \
-  W(kFstat, int, fstat, (int fd, struct stat* buf), (fd, buf))                                 \
-  W(kFstat, int, fstat64, (int fd, struct stat64* buf), (fd, buf))                             \
-  W(kRead, ssize_t, read, (int fd, void* buf, size_t count), (fd, buf, count))                 \
-  W(kWrite, ssize_t, write, (int fd, const void* buf, size_t count), (fd, buf, count))         \
-  W(kFchmod, int, fchmod, (int fd, mode_t mode), (fd, mode))                                   \
-  W(kRename, int, rename, (const char* from, const char* to), (from, to))                      \
-  W(kRename, int, renameat, (int from_dir, const char* from, int to_dir, const char* to),      \
-    (from_dir, from, to_dir, to))                                                              \
-  W(kLinkat, int, linkat, (int from_dir, const char* from, int to_dir, const char* to, int f), \
-    (from_dir, from, to_dir, to, f))                                                           \
-  W(kGetrandom, ssize_t, getrandom, (void* buf, size_t count, unsigned int flags),             \
-    (buf, count, flags))                                                                       \
-  W(kUnlink, int, unlink, (const char* path), (path))                                          \
-  W(kUnlink, int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags))        \
-  W(kFlock, int, flock, (int fd, int operation), (fd, operation))                              \
-  W(kSeteuid, int, seteuid, (uid_t uid), (uid))                                                \
-  W(kSetegid, int, setegid, (gid_t gid), (gid))                                                \
-  W(kSetgroups, int, setgroups, (size_t size, const gid_t* list), (size, list))                \
-  W(kGetgrouplist, int, getgrouplist, (const char* user, gid_t group, gid_t* groups, int* n),  \
-    (user, group, groups, n))
+// The wrappers that fail the call or pass it on, by symbol:
+// W(call, return type, symbol, parameters, arguments, result). `result` is
+// what the wrapper returns, given `r`, libc's result: the recorder of the
+// power-loss test sees the file-system changes there.
+#define ORVANE_FAULT_SYMBOLS(W)                                                                    \
+  W(kStat, int, lstat, (const char* path, struct stat* buf), (path, buf), r)                       \
+  W(kStat, int, lstat64, (const char* path, struct stat64* buf), (path, buf), r)                   \
+  W(kStat, int, stat, (const char* path, struct stat* buf), (path, buf), r)                        \
+  W(kStat, int, stat64, (const char* path, struct stat64* buf), (path, buf), r)                    \
+  W(kStat, int, fstatat, (int dir, const char* path, struct stat* buf, int flags),                 \
+    (dir, path, buf, flags), r)                                                                    \
+  W(kStat, int, fstatat64, (int dir, const char* path, struct stat64* buf, int flags),             \
+    (dir, path, buf, flags), r)                                                                    \
+  W(kFstat, int, fstat, (int fd, struct stat* buf), (fd, buf), r)                                  \
+  W(kFstat, int, fstat64, (int fd, struct stat64* buf), (fd, buf), r)                              \
+  W(kRead, ssize_t, read, (int fd, void* buf, size_t count), (fd, buf, count), r)                  \
+  W(kWrite, ssize_t, write, (int fd, const void* buf, size_t count), (fd, buf, count),             \
+    orvane::faults::RecordWrite(fd, buf, r))                                                       \
+  W(kFchmod, int, fchmod, (int fd, mode_t mode), (fd, mode), r)                                    \
+  W(kRename, int, rename, (const char* from, const char* to), (from, to),                          \
+    orvane::faults::RecordRename(AT_FDCWD, from, AT_FDCWD, to, r))                                 \
+  W(kRename, int, renameat, (int from_dir, const char* from, int to_dir, const char* to),          \
+    (from_dir, from, to_dir, to), orvane::faults::RecordRename(from_dir, from, to_dir, to, r))     \
+  W(kLinkat, int, linkat, (int from_dir, const char* from, int to_dir, const char* to, int f),     \
+    (from_dir, from, to_dir, to, f), orvane::faults::RecordLink(from_dir, from, to_dir, to, f, r)) \
+  W(kGetrandom, ssize_t, getrandom, (void* buf, size_t count, unsigned int flags),                 \
+    (buf, count, flags), r)                                                                        \
+  W(kUnlink, int, unlink, (const char* path), (path),                                              \
+    orvane::faults::RecordUnlink(AT_FDCWD, path, r))                                               \
+  W(kUnlink, int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags),            \
+    orvane::faults::RecordUnlink(dir, path, r))                                                    \
+  W(kFlock, int, flock, (int fd, int operation), (fd, operation), r)                               \
+  W(kSeteuid, int, seteuid, (uid_t uid), (uid), r)                                                 \
+  W(kSetegid, int, setegid, (gid_t gid), (gid), r)                                                 \
+  W(kSetgroups, int, setgroups, (size_t size, const gid_t* list), (size, list), r)                 \
+  W(kGetgrouplist, int, getgrouplist, (const char* user, gid_t group, gid_t* groups, int* n),      \
+    (user, group, groups, n), r)
 
-#define ORVANE_FAULT_WRAPPER(call, type, symbol, parameters, arguments) \
-  extern "C" type symbol parameters {                                   \
-    using Fn = type(*) parameters;                                      \
-    static const Fn next = Next<Fn>(#symbol);                           \
-    if (Inject(Call::call)) return -1;                                  \
-    return next arguments;                                              \
+#define ORVANE_FAULT_WRAPPER(call, type, symbol, parameters, arguments, result) \
+  extern "C" type symbol parameters {                                           \
+    using Fn = type(*) parameters;                                              \
+    static const Fn next = Next<Fn>(#symbol);                                   \
+    if (Inject(Call::call)) return -1;                                          \
+    const type r = next arguments;                                              \
+    return result;                                                              \
   }
 ORVANE_FAULT_SYMBOLS(ORVANE_FAULT_WRAPPER)
 #undef ORVANE_FAULT_WRAPPER
 
 // The wrappers that do more than that.
-#define ORVANE_OPEN(name)                                 \
-  extern "C" int name(const char* path, int flags, ...) { \
-    using Fn = int (*)(const char*, int, ...);            \
-    static const Fn next = Next<Fn>(#name);               \
-    va_list modes;                                        \
-    va_start(modes, flags);                               \
-    const mode_t mode = CreationMode(flags, modes);       \
-    va_end(modes);                                        \
-    if (FailOpen(flags)) return -1;                       \
-    return next(path, flags, mode);                       \
+#define ORVANE_OPEN(name)                                                              \
+  extern "C" int name(const char* path, int flags, ...) {                              \
+    using Fn = int (*)(const char*, int, ...);                                         \
+    static const Fn next = Next<Fn>(#name);                                            \
+    va_list modes;                                                                     \
+    va_start(modes, flags);                                                            \
+    const mode_t mode = CreationMode(flags, modes);                                    \
+    va_end(modes);                                                                     \
+    if (FailOpen(flags)) return -1;                                                    \
+    return orvane::faults::RecordOpen(AT_FDCWD, path, flags, next(path, flags, mode)); \
   }
 ORVANE_OPEN(open)
 ORVANE_OPEN(open64)
 
-#define ORVANE_OPENAT(name)                                        \
-  extern "C" int name(int dir, const char* path, int flags, ...) { \
-    using Fn = int (*)(int, const char*, int, ...);                \
-    static const Fn next = Next<Fn>(#name);                        \
-    va_list modes;                                                 \
-    va_start(modes, flags);                                        \
-    const mode_t mode = CreationMode(flags, modes);                \
-    va_end(modes);                                                 \
-    if (FailOpen(flags)) return -1;                                \
-    return next(dir, path, flags, mode);                           \
+#define ORVANE_OPENAT(name)                                                            \
+  extern "C" int name(int dir, const char* path, int flags, ...) {                     \
+    using Fn = int (*)(int, const char*, int, ...);                                    \
+    static const Fn next = Next<Fn>(#name);                                            \
+    va_list modes;                                                                     \
+    va_start(modes, flags);                                                            \
+    const mode_t mode = CreationMode(flags, modes);                                    \
+    va_end(modes);                                                                     \
+    if (FailOpen(flags)) return -1;                                                    \
+    return orvane::faults::RecordOpen(dir, path, flags, next(dir, path, flags, mode)); \
   }
 ORVANE_OPENAT(openat)
 ORVANE_OPENAT(openat64)
 
-extern "C" int fsync(int fd) {
-  using Fn = int (*)(int);
-  static const Fn next = Next<Fn>("fsync");
-  // A folder's sync is told apart from a file's: after a rename, only the
-  // former may fail with the new file in place. The real fstat is asked, so
-  // the question is neither counted nor failed.
+namespace {
+
+// fsync and fdatasync. A folder's sync is told apart from a file's: after a
+// rename, only the former may fail with the new file in place. The real
+// fstat is asked, so the question is neither counted nor failed.
+int Sync(int fd, int (*next)(int)) {
   using StatFn = int (*)(int, struct stat64*);
   static const StatFn real_fstat = Next<StatFn>("fstat64");
   struct stat64 st;
   const bool folder = real_fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   if (Inject(folder ? Call::kFsyncFolder : Call::kFsync)) return -1;
-  return next(fd);
+  return orvane::faults::RecordSync(fd, next(fd));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static int (*const next)(int) = Next<int (*)(int)>("fsync");
+  return Sync(fd, next);
+}
+extern "C" int fdatasync(int fd) {
+  static int (*const next)(int) = Next<int (*)(int)>("fdatasync");
+  return Sync(fd, next);
 }
 extern "C" int close(int fd) {
   using Fn = int (*)(int);
   static const Fn next = Next<Fn>("close");
+  orvane::faults::RecordClose(fd);
   // Linux releases the descriptor whatever close reports.
   if (Inject(Call::kClose)) {
     const int injected = errno;

@@ -25,7 +25,7 @@ namespace faults {
   X(kRead, "read", EIO, EINTR)                                                         \
   X(kWrite, "write", EIO, ENOSPC, EDQUOT, EFBIG, EINTR)                                \
   X(kFchmod, "fchmod", EIO, EPERM, EROFS)                                              \
-  X(kFsync, "fsync", EIO, ENOSPC, EDQUOT, EROFS, EINTR) /* of a file */                \
+  X(kFsync, "fsync", EIO, ENOSPC, EDQUOT, EROFS, EINTR) /* of a file; and fdatasync */ \
   X(kFsyncFolder, "fsync folder", EIO, ENOSPC, EROFS, EINTR)                           \
   X(kClose, "close", EIO, ENOSPC, EDQUOT, EINTR) /* released all the same, as Linux */ \
   X(kRename, "rename", EIO, ENOSPC, EDQUOT, EROFS, EACCES, EBUSY) /* and renameat */   \
