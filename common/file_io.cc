@@ -133,7 +133,7 @@ void SweepTemporaries(int dir, const std::string& name) {
     } else {
       // readdir is safe on a stream of its own (readdir_r is deprecated).
       // cppcheck-suppress readdirCalled
-      while (const dirent* entry = readdir(listing)) {
+      while (const dirent* entry = readdir(listing)) {  // NOLINT(concurrency-mt-unsafe)
         if (IsTempNameFor(entry->d_name, name)) (void)unlinkat(dir, entry->d_name, 0);
       }
       closedir(listing);

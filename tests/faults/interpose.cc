@@ -251,7 +251,7 @@ bool FailOpen(int flags) {
 
 #define ORVANE_FAULT_WRAPPER(call, type, symbol, parameters, arguments, result) \
   extern "C" type symbol parameters {                                           \
-    using Fn = type(*) parameters;                                              \
+    using Fn = type(*) parameters; /* NOLINT(bugprone-macro-parentheses) */     \
     static const Fn next = Next<Fn>(#symbol);                                   \
     if (Inject(Call::call)) return -1;                                          \
     const type r = next arguments;                                              \
