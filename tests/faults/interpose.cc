@@ -227,6 +227,8 @@ bool FailOpen(int flags) {
   W(kFstat, int, fstat, (int fd, struct stat* buf), (fd, buf), r)                                  \
   W(kFstat, int, fstat64, (int fd, struct stat64* buf), (fd, buf), r)                              \
   W(kRead, ssize_t, read, (int fd, void* buf, size_t count), (fd, buf, count), r)                  \
+  W(kRead, ssize_t, __read_chk, (int fd, void* buf, size_t count, size_t size), /* fortified */    \
+    (fd, buf, count, size), r)                                                                     \
   W(kWrite, ssize_t, write, (int fd, const void* buf, size_t count), (fd, buf, count),             \
     orvane::faults::RecordWrite(fd, buf, r))                                                       \
   W(kFchmod, int, fchmod, (int fd, mode_t mode), (fd, mode), r)                                    \

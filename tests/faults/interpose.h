@@ -22,7 +22,7 @@ namespace faults {
   X(kStat, "stat", EIO, EACCES, ENOMEM, EOVERFLOW)                                     \
   X(kOpen, "open", EIO, ENOSPC, EROFS, EDQUOT, EMFILE, ENFILE, EACCES, ENOMEM, EINTR)  \
   X(kFstat, "fstat", EIO, ENOMEM, EOVERFLOW)                                           \
-  X(kRead, "read", EIO, EINTR)                                                         \
+  X(kRead, "read", EIO, EINTR) /* and __read_chk */                                    \
   X(kWrite, "write", EIO, ENOSPC, EDQUOT, EFBIG, EINTR)                                \
   X(kFchmod, "fchmod", EIO, EPERM, EROFS)                                              \
   X(kFsync, "fsync", EIO, ENOSPC, EDQUOT, EROFS, EINTR) /* of a file; and fdatasync */ \
