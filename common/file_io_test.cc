@@ -147,10 +147,14 @@ TEST_F(FileIo, OpensTheFolderOfEveryPathForm) {
     }
     ASSERT_GE(fd.get(), 0);
     EXPECT_EQ(name, c.name);
+    // Compared with the folder opened by its own path, not stat'ed: a
+    // user-mode emulator may resolve "/" to its sysroot for opens alone.
     struct stat opened;
     struct stat expected;
     ASSERT_EQ(fstat(fd.get(), &opened), 0);
-    ASSERT_EQ(stat(c.folder, &expected), 0);
+    const ScopedFd folder(open(c.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+    ASSERT_EQ(fstat(folder.get(), &expected), 0);
     EXPECT_TRUE(opened.st_dev == expected.st_dev && opened.st_ino == expected.st_ino);
     EXPECT_EQ(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   }

@@ -120,8 +120,10 @@ class Model {
         File* file = FileOf(op.file, error);
         if (file == nullptr) return false;
         std::string& bytes = file->written;
-        if (bytes.size() < op.offset + op.data.size()) bytes.resize(op.offset + op.data.size());
-        bytes.replace(op.offset, op.data.size(), op.data);
+        // The files of one Save are small: their offsets fit in memory.
+        const size_t offset = static_cast<size_t>(op.offset);
+        if (bytes.size() < offset + op.data.size()) bytes.resize(offset + op.data.size());
+        bytes.replace(offset, op.data.size(), op.data);
         return true;
       }
       case FileOp::Kind::kSync: {
