@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "orvane/ids/ids.h"
@@ -34,7 +35,7 @@ void FormatGroups(const gid_t* groups, std::size_t count, char* out, std::size_t
     const int n = std::snprintf(out + used, size - used, "%s%u", i == 0 ? "" : ",",
                                 static_cast<unsigned int>(groups[i]));
     if (n < 0 || used + static_cast<std::size_t>(n) + kEllipsis > size) {
-      (void)std::snprintf(out + used, size - used, "...");
+      std::memcpy(out + used, "...", kEllipsis);  // room kept by every step before
       return;
     }
     used += static_cast<std::size_t>(n);

@@ -468,7 +468,7 @@ TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
     EXPECT_EQ(outcome.verdict, "handler ran") << log;
     if (outcome.verdict == "handler ran") std::printf("[  INFO    ] the handler ran as alice\n");
   }
-  // The fixture is the one of the finding: the platform's rollback failed.
+  // The fixture makes the platform's own rollback fail, as it must.
   // The switch's failure line carries the switch's errno; a stop names the
   // identity it could not return to, groups included.
   std::string groups_text;
