@@ -19,6 +19,9 @@ bash scripts/lint.sh
 
 echo "== Native build and tests"
 cmake --workflow --preset ci
+# The figures the fault and power-loss tests print (failure points held,
+# states generated), from the tests' full output that CTest keeps.
+grep -h '^\[ figures' build/ci/Testing/Temporary/LastTest.log || true
 
 echo "== Release packages, unpacked and used by consumers (C++11, 14, 17; g++, clang++)"
 bash scripts/release.sh
