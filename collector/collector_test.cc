@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "orvane/common/error.h"
-#include "sandbox/sandbox.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace collector {

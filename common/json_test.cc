@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "orvane/common/error.h"
-#include "sandbox/files.h"
-#include "sandbox/sandbox.h"
+#include "support/files.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox/sandbox.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace sdk {

@@ -30,8 +30,8 @@
 #include "orvane/common/error.h"
 #include "orvane/common/json.h"
 #include "orvane/sdk/credentials.h"
-#include "sandbox/files.h"
-#include "sandbox/sandbox.h"
+#include "support/files.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace {

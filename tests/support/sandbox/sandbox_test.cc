@@ -1,4 +1,4 @@
-#include "sandbox/sandbox.h"
+#include "support/sandbox/sandbox.h"
 
 #include <dirent.h>
 #include <grp.h>

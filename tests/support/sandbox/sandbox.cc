@@ -1,4 +1,4 @@
-#include "sandbox/sandbox.h"
+#include "support/sandbox/sandbox.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "orvane/ids/ids.h"
-#include "sandbox/files.h"
+#include "support/files.h"
 
 namespace orvane {
 namespace test {

@@ -1,4 +1,4 @@
-#include "sandbox/files.h"
+#include "support/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

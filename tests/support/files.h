@@ -1,7 +1,7 @@
 // Whole-file reads and writes for test code (tests, the demo, the benchmark),
 // over the library's own file layer. Each answers false with errno set.
-#ifndef ORVANE_TESTS_SANDBOX_FILES_H_
-#define ORVANE_TESTS_SANDBOX_FILES_H_
+#ifndef ORVANE_TESTS_SUPPORT_FILES_H_
+#define ORVANE_TESTS_SUPPORT_FILES_H_
 
 #include <sys/types.h>
 
@@ -29,4 +29,4 @@ std::string ErrnoText(const std::string& what);
 }  // namespace test
 }  // namespace orvane
 
-#endif  // ORVANE_TESTS_SANDBOX_FILES_H_
+#endif  // ORVANE_TESTS_SUPPORT_FILES_H_
