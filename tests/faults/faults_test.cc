@@ -31,6 +31,7 @@
 #include "orvane/common/json.h"
 #include "orvane/sdk/credentials.h"
 #include "support/files.h"
+#include "support/identity.h"
 #include "support/sandbox/sandbox.h"
 
 namespace orvane {
@@ -58,24 +59,8 @@ bool NativeSpeed() { return kNativeSpeed && !UnderValgrind(); }
 // Every failure point must have been reached well before this.
 constexpr int kMaxPoints = 5000;
 
-// The effective identity, supplementary groups included.
-struct Identity {
-  uid_t euid = 0;
-  gid_t egid = 0;
-  std::vector<gid_t> groups;
-  bool operator==(const Identity& o) const {
-    return euid == o.euid && egid == o.egid && groups == o.groups;
-  }
-};
-Identity Current() { return {geteuid(), getegid(), test::SupplementaryGroups()}; }
-std::string Describe(const Identity& id) {
-  std::string text =
-      "euid " + std::to_string(id.euid) + " egid " + std::to_string(id.egid) + " groups [";
-  for (size_t i = 0; i < id.groups.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(id.groups[i]);
-  }
-  return text + "]";
-}
+using test::Describe;
+using test::Identity;
 
 // The names in `folder`, sorted; none when it cannot be read.
 std::vector<std::string> Entries(const char* folder) {
@@ -204,7 +189,7 @@ std::string LineChecks(const Outcome& outcome, const std::vector<int>& codes,
 
 // The identity after the operation is the one before it.
 std::string IdentityCheck(const Identity& before) {
-  const Identity now = Current();
+  const Identity now = test::CurrentIdentity();
   if (now == before) return "";
   return "identity now " + Describe(now) + ", was " + Describe(before) + "; ";
 }
@@ -482,9 +467,9 @@ class Faults : public test::SandboxTest {
     new_text_ = JsonToString(registry_->Dump()) + "\n";
     dump_ = JsonToString(registry_->Dump());
     test::BecomeUser(test::kAlice);
-    alice_ = Current();
+    alice_ = test::CurrentIdentity();
     test::ResetToRoot();
-    root_ = Current();
+    root_ = test::CurrentIdentity();
   }
   void TearDown() override {
     registry_.reset();
@@ -615,7 +600,7 @@ class Faults : public test::SandboxTest {
               try {
                 guard.AsUser(to);
               } catch (const Error&) {
-                const Identity now = Current();
+                const Identity now = test::CurrentIdentity();
                 if (!(now == before)) {
                   ReportFromHandler("caller's handler ran with " + Describe(now) + "; ");
                 }

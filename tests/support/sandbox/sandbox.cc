@@ -325,13 +325,6 @@ void BecomeUser(const TestUser& user) { SetEffectiveIdentity(user); }
 
 void ResetToRoot() { SetEffectiveIdentity(kRoot); }
 
-std::vector<gid_t> SupplementaryGroups() {
-  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
-  groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
-  std::sort(groups.begin(), groups.end());
-  return groups;
-}
-
 void SandboxTest::SetUp() {
   if (!SandboxActive()) {
     if (SandboxRequired()) {

@@ -73,9 +73,6 @@ void BecomeUser(const TestUser& user);
 // Back to root with root's groups.
 void ResetToRoot();
 
-// The supplementary groups in force, sorted.
-std::vector<gid_t> SupplementaryGroups();
-
 // Fixture for tests that need the sandbox: skips (or fails, when required)
 // without it; gives each test a fresh empty tmpfs at /var/packages and a
 // drained log; afterwards resets the identity to root, restores the user

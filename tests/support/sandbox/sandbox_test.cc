@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/identity.h"
+
 namespace orvane {
 namespace test {
 namespace {
@@ -50,15 +52,6 @@ std::vector<gid_t> GroupList(const TestUser& user) {
   int count = 16;
   std::vector<gid_t> groups(static_cast<size_t>(count));
   EXPECT_GE(getgrouplist(user.name, user.gid, groups.data(), &count), 0) << user.name;
-  groups.resize(static_cast<size_t>(std::max(count, 0)));
-  std::sort(groups.begin(), groups.end());
-  return groups;
-}
-
-std::vector<gid_t> SupplementaryGroups() {
-  std::vector<gid_t> groups(64);
-  const int count = getgroups(static_cast<int>(groups.size()), groups.data());
-  EXPECT_GE(count, 0) << std::strerror(errno);
   groups.resize(static_cast<size_t>(std::max(count, 0)));
   std::sort(groups.begin(), groups.end());
   return groups;
