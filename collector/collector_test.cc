@@ -17,10 +17,6 @@ namespace orvane {
 namespace collector {
 namespace {
 
-using test::CodeOf;
-using test::Parse;
-using test::Text;
-
 TEST(User, FromJson) {
   struct Case {
     const char* json;
@@ -46,7 +42,7 @@ TEST(User, FromJson) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    const User user(Parse(c.json));
+    const User user(test::Parse(c.json));
     EXPECT_EQ(user.uid(), c.uid);
     EXPECT_EQ(user.search_count(), c.count);
     // Only the two members are written back, uid as an unsigned value.
@@ -57,7 +53,7 @@ TEST(User, FromJson) {
     EXPECT_EQ(json["search_count"].type(), Json::intValue);
     EXPECT_EQ(json["search_count"].asInt(), c.count);
   }
-  EXPECT_EQ(JsonToString(User(Parse(R"({"uid": 4294967295})")).asJson()),
+  EXPECT_EQ(JsonToString(User(test::Parse(R"({"uid": 4294967295})")).asJson()),
             R"({"search_count":0,"uid":4294967295})");
 }
 
@@ -80,15 +76,16 @@ TEST(User, RejectsUnusableRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     std::string what;
-    EXPECT_EQ(CodeOf([&] { User user(Parse(c.json)); }, &what), Error::kInvalidJsonValue);
+    EXPECT_EQ(test::CodeOf([&] { User user(test::Parse(c.json)); }, &what),
+              Error::kInvalidJsonValue);
     EXPECT_EQ(what, c.reason);
   }
 }
 
 TEST(User, CountsAnyQueryAndSaturates) {
-  User user(Parse(R"({"uid": 1, "search_count": 2147483645})"));
-  for (const Json::Value& query :
-       {Json::Value(), Json::Value(Json::objectValue), Json::Value("text"), Parse("[1,{}]")}) {
+  User user(test::Parse(R"({"uid": 1, "search_count": 2147483645})"));
+  for (const Json::Value& query : {Json::Value(), Json::Value(Json::objectValue),
+                                   Json::Value("text"), test::Parse("[1,{}]")}) {
     user.RecordQuery(query);
   }
   EXPECT_EQ(user.search_count(), INT_MAX);
@@ -100,12 +97,12 @@ class Registry : public test::SandboxTest {};
 
 TEST_F(Registry, CountsInMemory) {
   Collector collector;  // no file: empty
-  EXPECT_EQ(Text(collector.Dump()), Text(Json::Value(Json::arrayValue)));
+  EXPECT_EQ(test::Text(collector.Dump()), test::Text(Json::Value(Json::arrayValue)));
   collector.RecordQuery(5, Json::Value());
   collector.RecordQuery(3, Json::Value("q"));
   collector.RecordQuery(5, Json::Value(Json::objectValue));
-  EXPECT_EQ(Text(collector.Dump()),
-            Text(Parse(R"([{"uid":5,"search_count":2},{"uid":3,"search_count":1}])")));
+  EXPECT_EQ(test::Text(collector.Dump()),
+            test::Text(test::Parse(R"([{"uid":5,"search_count":2},{"uid":3,"search_count":1}])")));
 
   const std::shared_ptr<User> seven = collector.GetUser(7);
   EXPECT_EQ(seven->search_count(), 0);
@@ -114,7 +111,8 @@ TEST_F(Registry, CountsInMemory) {
   again->RecordQuery(Json::Value());
   EXPECT_EQ(seven->search_count(), 1);
   EXPECT_EQ(collector.Dump().size(), 3u);
-  EXPECT_EQ(Text(collector.Dump()[2]), Text(Parse(R"({"uid":7,"search_count":1})")));
+  EXPECT_EQ(test::Text(collector.Dump()[2]),
+            test::Text(test::Parse(R"({"uid":7,"search_count":1})")));
   EXPECT_EQ(seven.use_count(), 3);  // the registry and the two callers
   EXPECT_TRUE(test::DrainLog().empty());
 }
@@ -128,7 +126,7 @@ TEST_F(Registry, RecordsOutliveTheRegistry) {
     kept = collector.GetUser(42);
   }
   EXPECT_EQ(kept.use_count(), 1);
-  EXPECT_EQ(Text(kept->asJson()), Text(Parse(R"({"uid":42,"search_count":2})")));
+  EXPECT_EQ(test::Text(kept->asJson()), test::Text(test::Parse(R"({"uid":42,"search_count":2})")));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ using test::CodeOf;
 using test::Parse;
 using test::Text;
 
-constexpr char kFolder[] = "/var/packages/Orvane/etc";
+constexpr const char* kFolder = test::kRecordFolder;
 constexpr char kOrvane[] = "/var/packages/Orvane";
 const std::string kPath = kCollectorRecordPath;
 // The check that a file which does not load fails, and its reason.

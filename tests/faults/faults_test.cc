@@ -41,7 +41,7 @@ using collector::kCollectorRecordPath;
 using test::Describe;
 using test::Identity;
 
-constexpr char kFolder[] = "/var/packages/Orvane/etc";
+constexpr const char* kFolder = test::kRecordFolder;
 const std::string kPath = kCollectorRecordPath;
 // False under a sanitizer or an emulator (the PowerPC build runs under qemu),
 // which stretch every step.

@@ -45,7 +45,7 @@ namespace {
 using collector::Collector;
 using faults::FileOp;
 
-constexpr char kFolder[] = "/var/packages/Orvane/etc";
+constexpr const char* kFolder = test::kRecordFolder;
 const std::string kPath = collector::kCollectorRecordPath;
 constexpr char kRecordName[] = "search.data";
 constexpr size_t kPage = 4096;

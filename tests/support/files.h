@@ -20,7 +20,8 @@ bool ReadFile(const std::string& path, std::string* text);
 // umask.
 bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
 
-// The names in `folder` but "." and "..", sorted, into `*names`.
+// The names in `folder` but "." and "..", sorted, into `*names`; false also
+// when the folder stream does not close.
 bool ListFolder(const std::string& folder, std::vector<std::string>* names);
 
 // "what: strerror(errno)".

@@ -352,7 +352,7 @@ void SandboxTest::TearDown() {
 }
 
 void SandboxTest::MakeRecordFolder() {
-  for (const char* path : {"/var/packages", "/var/packages/Orvane", "/var/packages/Orvane/etc"}) {
+  for (const char* path : {kPackagesDir, "/var/packages/Orvane", kRecordFolder}) {
     MakeDirectory(path, 0755);
   }
 }

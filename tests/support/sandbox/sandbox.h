@@ -73,6 +73,9 @@ void BecomeUser(const TestUser& user);
 // Back to root with root's groups.
 void ResetToRoot();
 
+// The usage record file's folder, which MakeRecordFolder creates.
+inline constexpr char kRecordFolder[] = "/var/packages/Orvane/etc";
+
 // Fixture for tests that need the sandbox: skips (or fails, when required)
 // without it; gives each test a fresh empty tmpfs at /var/packages and a
 // drained log; afterwards resets the identity to root, restores the user
