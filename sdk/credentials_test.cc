@@ -255,8 +255,8 @@ TEST_F(Credentials, RestoreThatCannotTakeEffectStops) {
   EXPECT_TRUE(child.KilledBy(SIGABRT)) << child.Ending() << ": " << child.verdict;
   const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].message.find("Failed [!ResetCredentialsByName(username_)]"),
-            std::string::npos);
+  EXPECT_TRUE(test::IsFailureLine(lines[0], "!ResetCredentialsByName(username_)"))
+      << lines[0].message;
   EXPECT_NE(lines[1].message.find("stopping"), std::string::npos) << lines[1].message;
 }
 

@@ -18,7 +18,8 @@ int verdict_fd = -1;
 void WriteRaw(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    const long n = syscall(SYS_write, fd, text.data() + done, text.size() - done);
+    const ssize_t n =
+        static_cast<ssize_t>(syscall(SYS_write, fd, text.data() + done, text.size() - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<size_t>(n);
