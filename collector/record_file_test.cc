@@ -1,7 +1,6 @@
 // The registry with the usage record file at its real path: what Load makes
 // of the file's shapes, what Save leaves, and the failure lines of both, as
 // root in the test sandbox.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
