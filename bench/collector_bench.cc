@@ -36,8 +36,8 @@
 #include "orvane/common/error.h"
 #include "orvane/common/file.h"
 #include "orvane/common/file_io.h"
-#include "sandbox/files.h"
-#include "sandbox/sandbox.h"
+#include "support/files.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace collector {

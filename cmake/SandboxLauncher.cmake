@@ -1,10 +1,10 @@
 # Test binaries that must start inside the sandbox: the launcher
-# (tests/sandbox/launcher.cc, built in tests/sandbox/) makes it, installs
+# (tests/support/sandbox/launcher.cc, built in tests/support/) makes it, installs
 # libraries into it, then runs the test binary there.
 
 # The launcher. A cross build makes it with the build machine's compiler.
 if(CMAKE_CROSSCOMPILING)
-  set(ORVANE_SANDBOX_LAUNCHER "${PROJECT_BINARY_DIR}/tests/sandbox/orvane_sandbox_launcher")
+  set(ORVANE_SANDBOX_LAUNCHER "${PROJECT_BINARY_DIR}/tests/support/orvane_sandbox_launcher")
 else()
   set(ORVANE_SANDBOX_LAUNCHER "$<TARGET_FILE:orvane_sandbox_launcher>")
 endif()

@@ -14,8 +14,8 @@
 
 #include "orvane/collector/collector.h"
 #include "orvane/common/error.h"
-#include "sandbox/files.h"
-#include "sandbox/sandbox.h"
+#include "support/files.h"
+#include "support/sandbox/sandbox.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sandbox/sandbox.h"
+#include "support/failure_line.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace {
@@ -113,7 +114,8 @@ TEST_F(FailureLine, BothFormatsAsLogged) {
     EXPECT_EQ(outcome.error.reason(), c.reason);
     EXPECT_EQ(outcome.errno_after, 0) << "errno after a throw";
     const std::vector<test::LogLine> lines = test::DrainLog();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_TRUE(
+        test::OneFailureLine(lines, "failed", ", " + c.tail, test::Caller(getpid(), geteuid())));
     EXPECT_EQ(lines[0].priority, LOG_USER | LOG_ERR);
     const std::string expected = "error_test.cc:" + std::to_string(outcome.line) + " (" +
                                  std::to_string(getpid()) + ", " + std::to_string(geteuid()) +
@@ -126,10 +128,7 @@ TEST_F(FailureLine, ShowsEffectiveUserOfTheMoment) {
   test::BecomeUser(test::kAlice);
   const Outcome outcome = Fire(0, "r");
   test::ResetToRoot();
-  const std::vector<test::LogLine> lines = test::DrainLog();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].message.find(" (" + std::to_string(getpid()) + ", 1001) "), std::string::npos)
-      << lines[0].message;
+  EXPECT_TRUE(test::OneFailureLine(test::DrainLog(), "failed", "", test::Caller(getpid(), 1001)));
   EXPECT_EQ(outcome.errno_after, 0);
 }
 
@@ -139,7 +138,7 @@ TEST_F(FailureLine, LogIfLogsWithoutThrowing) {
   EXPECT_TRUE(ORVANE_LOG_IF(errno == EIO, Error(Error::kCredentialsFailed)));
   EXPECT_EQ(errno, 0);
   const std::vector<test::LogLine> lines = test::DrainLog();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(test::OneFailureLine(lines, "errno == EIO"));
   EXPECT_EQ(lines[0].message, "error_test.cc:" + std::to_string(line) + " (" +
                                   std::to_string(getpid()) + ", 0) Failed [errno == EIO], " +
                                   "reason:  [err: " + strerror(EIO) + "]");

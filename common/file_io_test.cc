@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "sandbox/files.h"
-#include "sandbox/sandbox.h"
+#include "support/files.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace internal {

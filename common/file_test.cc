@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox/sandbox.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace {

@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "orvane/common/error.h"
-#include "sandbox/files.h"
-#include "sandbox/sandbox.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-      << text << ": " << errors;
-  return value;
-}
+using test::Parse;
 
 // Runs GetJsonValue<T> and reports the error's code and reason, or "" when
 // nothing was thrown.

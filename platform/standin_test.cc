@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orvane/platform/platform.h"
-#include "sandbox/sandbox.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace {

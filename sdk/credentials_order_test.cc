@@ -16,6 +16,8 @@
 #include "fake_platform.h"
 #include "orvane/ids/ids.h"
 #include "orvane/sdk/credentials.h"
+#include "support/child.h"
+#include "support/identity.h"
 
 namespace orvane {
 namespace sdk {
@@ -148,44 +150,9 @@ TEST_F(CallOrder, RestoreByRecordedName) {
                                    "ResetCredentialsByName(recorded, true)"}));
 }
 
-// Runs `body` in a forked child and returns what it wrote and how it ended.
-struct ChildOutcome {
-  std::string verdict;
-  int status = 0;
-};
-ChildOutcome InChild(const std::function<std::string()>& body) {
-  ChildOutcome outcome;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {"pipe failed", -1};
-  const pid_t child = fork();
-  if (child < 0) return {"fork failed", -1};
-  if (child == 0) {
-    (void)close(out[0]);
-    const std::string verdict = body();
-    (void)!write(out[1], verdict.data(), verdict.size());
-    _exit(0);
-  }
-  (void)close(out[1]);
-  char buffer[256];
-  ssize_t n = 0;
-  while ((n = read(out[0], buffer, sizeof(buffer))) > 0)
-    outcome.verdict.append(buffer, static_cast<size_t>(n));
-  (void)close(out[0]);
-  if (waitpid(child, &outcome.status, 0) != child) outcome.verdict += "; waitpid failed";
-  return outcome;
-}
-
-std::string Describe(const ids::Ids& id) {
-  std::string text =
-      "(euid " + std::to_string(id.euid) + ", egid " + std::to_string(id.egid) + ", groups";
-  for (gid_t g : id.groups) text += " " + std::to_string(g);
-  return text + ")";
-}
-
-bool SameIds(ids::Ids a, ids::Ids b) {
-  std::sort(a.groups.begin(), a.groups.end());
-  std::sort(b.groups.begin(), b.groups.end());
-  return a.euid == b.euid && a.egid == b.egid && a.groups == b.groups;
+// `ids` as the identity snapshot that tests compare.
+test::Identity IdentityOf(const ids::Ids& ids) {
+  return test::MakeIdentity(ids.euid, ids.egid, ids.groups);
 }
 
 // A platform whose failed switch leaves another identity in force (its own
@@ -223,7 +190,7 @@ TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
   for (const Case& c : cases) {
     for (const bool with_target : {false, true}) {
       SCOPED_TRACE(std::string("left: ") + c.left + (with_target ? "; target constructor" : ""));
-      const ChildOutcome outcome = InChild([&c, with_target] {
+      const test::ChildResult outcome = test::RunInChild([&c, with_target] {
         if (!ids::ApplyIds(c.start)) return std::string("cannot take the start ids");
         fake::script().reset_result = false;
         std::string verdict;
@@ -240,11 +207,14 @@ TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
           }
           return std::string("no error for a failed switch");
         } catch (const Error& e) {
-          ids::Ids now;
-          if (!ids::CurrentIds(now)) return std::string("getgroups failed");
+          ids::Ids read;
+          if (!ids::CurrentIds(read)) return std::string("getgroups failed");
+          const test::Identity now = IdentityOf(read);
+          const test::Identity start = IdentityOf(c.start);
           if (e.code() != Error::kCredentialsFailed) verdict += "wrong code; ";
-          if (!SameIds(now, c.start)) {
-            verdict += "handler ran as " + Describe(now) + ", not " + Describe(c.start) + "; ";
+          if (now != start) {
+            verdict +=
+                "handler ran as " + test::Describe(now) + ", not " + test::Describe(start) + "; ";
           }
           if (errno != 0) verdict += "errno " + std::to_string(errno) + " in the handler; ";
         }
@@ -258,8 +228,7 @@ TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
         }
         return verdict;
       });
-      EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
-          << "status " << outcome.status;
+      EXPECT_TRUE(outcome.Exited(0)) << outcome.Ending();
       EXPECT_EQ(outcome.verdict, "");
     }
   }
@@ -270,7 +239,7 @@ TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
 // user.
 TEST_F(CallOrder, FailedSwitchThatCannotBeUndoneStops) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change ids";
-  const ChildOutcome outcome = InChild([] {
+  const test::ChildResult outcome = test::RunInChild([] {
     fake::script().reset_result = false;
     fake::script().on_reset = [](const std::string&) {
       if (setresuid(1003, 1003, 1003) != 0) _exit(4);
@@ -283,8 +252,8 @@ TEST_F(CallOrder, FailedSwitchThatCannotBeUndoneStops) {
     }
     return std::string("no error for a failed switch");
   });
-  EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == SIGABRT)
-      << "status " << outcome.status << " (exit 3: the handler ran): " << outcome.verdict;
+  EXPECT_TRUE(outcome.KilledBy(SIGABRT))
+      << outcome.Ending() << " (exit 3: the handler ran): " << outcome.verdict;
   EXPECT_EQ(outcome.verdict, "");
 }
 

@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "sandbox/sandbox.h"
+#include "support/child.h"
+#include "support/failure_line.h"
+#include "support/identity.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace sdk {
@@ -30,79 +33,21 @@ using test::kBob;
 using test::kCarol;
 using test::kRoot;
 
-struct Identity {
-  uid_t euid;
-  gid_t egid;
-  bool operator==(const Identity& other) const { return euid == other.euid && egid == other.egid; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Identity& id) {
-  return os << "(euid " << id.euid << ", egid " << id.egid << ")";
-}
-
-Identity Current() { return {geteuid(), getegid()}; }
-Identity Of(const test::TestUser& user) { return {user.uid, user.gid}; }
+using test::RunsAs;
 
 bool InSupplementaryGroups(gid_t gid) {
   const std::vector<gid_t> groups = test::SupplementaryGroups();
   return std::binary_search(groups.begin(), groups.end(), gid);
 }
 
-// What a forked child wrote to its verdict pipe, and how it ended.
-struct ChildOutcome {
-  std::string verdict;
-  int status = -1;
-};
-
-// The write end of the verdict pipe, in a child of RunChild.
-int verdict_fd = -1;
-
-// Writes `verdict` and ends the child at once: no destructor of the caller's
-// runs, so a guard's restore cannot overtake what was seen.
-[[noreturn]] void ExitChild(const std::string& verdict) {
-  (void)!write(verdict_fd, verdict.data(), verdict.size());
-  _exit(0);
-}
-
-// Runs `body` in a forked child, which exits with its verdict.
-ChildOutcome RunChild(const std::function<std::string()>& body) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {std::string("pipe: ") + std::strerror(errno)};
-  const pid_t child = fork();
-  if (child < 0) return {std::string("fork: ") + std::strerror(errno)};
-  if (child == 0) {
-    (void)close(out[0]);
-    verdict_fd = out[1];
-    ExitChild(body());
-  }
-  (void)close(out[1]);
-  ChildOutcome outcome;
-  char buffer[256];
-  ssize_t n = 0;
-  while ((n = read(out[0], buffer, sizeof(buffer))) > 0)
-    outcome.verdict.append(buffer, static_cast<size_t>(n));
-  (void)close(out[0]);
-  if (waitpid(child, &outcome.status, 0) != child) outcome.verdict += "; waitpid failed";
-  return outcome;
-}
-
 // Runs `body` in a forked child and returns its verdict: "" when it held,
 // "skip: <why>" when the machine cannot set the fixture up, else what failed.
 std::string InChild(const std::function<std::string()>& body) {
-  const ChildOutcome outcome = RunChild(body);
-  if (!WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0) {
-    return "child ended with status " + std::to_string(outcome.status) + ": " + outcome.verdict;
-  }
-  return outcome.verdict;
+  return test::VerdictOf(test::RunInChild(body));
 }
 
-// The identity in force with its groups, for failure messages.
-std::string Describe() {
-  std::string text =
-      "euid " + std::to_string(geteuid()) + " egid " + std::to_string(getegid()) + " groups [";
-  for (gid_t g : test::SupplementaryGroups()) text += " " + std::to_string(g);
-  return text + " ]";
-}
+// The identity in force, for failure messages.
+std::string Describe() { return test::Describe(test::CurrentIdentity()); }
 
 // Removes `capability` from every capability set of the calling process.
 std::string DropCapability(int capability) {
@@ -172,26 +117,26 @@ TEST_F(Credentials, SwitchesAndRestores) {
   struct Case {
     const test::TestUser& start;
     const char* target;
-    Identity during;
+    const test::TestUser& during;
   };
   const std::vector<Case> cases = {
-      {kRoot, "alice", Of(kAlice)},
+      {kRoot, "alice", kAlice},
       // An administrator is switched to root.
-      {kRoot, "bob", Of(kRoot)},
-      {kRoot, "root", Of(kRoot)},
-      {kAlice, "root", Of(kRoot)},
-      {kAlice, "carol", Of(kCarol)},
-      {kCarol, "bob", Of(kRoot)},
+      {kRoot, "bob", kRoot},
+      {kRoot, "root", kRoot},
+      {kAlice, "root", kRoot},
+      {kAlice, "carol", kCarol},
+      {kCarol, "bob", kRoot},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start.name) + " switching to " + c.target);
     test::BecomeUser(c.start);
     {
       SDKCredentials guard(c.target);
-      EXPECT_EQ(Current(), c.during);
+      EXPECT_TRUE(RunsAs(c.during));
       EXPECT_EQ(getuid(), 0u);  // real and saved ids stay, so the switch can be undone
     }
-    EXPECT_EQ(Current(), Of(c.start)) << "after the switch";
+    EXPECT_TRUE(RunsAs(c.start)) << "after the switch";
     EXPECT_TRUE(test::DrainLog().empty());
   }
 }
@@ -207,7 +152,7 @@ TEST_F(Credentials, SupplementaryGroupsFollowTheSwitch) {
     EXPECT_TRUE(InSupplementaryGroups(kCarol.gid));
     EXPECT_FALSE(InSupplementaryGroups(kAlice.gid));
   }
-  EXPECT_EQ(Current(), Of(kAlice));
+  EXPECT_TRUE(RunsAs(kAlice));
   EXPECT_TRUE(InSupplementaryGroups(kAlice.gid));
   EXPECT_FALSE(InSupplementaryGroups(kCarol.gid));
 }
@@ -216,14 +161,14 @@ TEST_F(Credentials, SeveralSwitchesOneRestoreToTheRecordedUser) {
   test::BecomeUser(kCarol);
   {
     SDKCredentials guard;
-    EXPECT_EQ(Current(), Of(kCarol));  // the default constructor switches nothing
+    EXPECT_TRUE(RunsAs(kCarol));  // the default constructor switches nothing
     guard.AsUser("alice");
     guard.AsUser("bob");
-    EXPECT_EQ(Current(), Of(kRoot));
+    EXPECT_TRUE(RunsAs(kRoot));
     guard.AsUser("alice");
-    EXPECT_EQ(Current(), Of(kAlice));
+    EXPECT_TRUE(RunsAs(kAlice));
   }
-  EXPECT_EQ(Current(), Of(kCarol));
+  EXPECT_TRUE(RunsAs(kCarol));
 }
 
 TEST_F(Credentials, RestoresWhenOnlyTheGroupDiffers) {
@@ -231,7 +176,7 @@ TEST_F(Credentials, RestoresWhenOnlyTheGroupDiffers) {
     SDKCredentials guard;
     ASSERT_EQ(setegid(kAlice.gid), 0);
   }
-  EXPECT_EQ(Current(), Of(kRoot));
+  EXPECT_TRUE(RunsAs(kRoot));
 }
 
 TEST_F(Credentials, UnknownTargetThrowsAndLogs) {
@@ -243,16 +188,13 @@ TEST_F(Credentials, UnknownTargetThrowsAndLogs) {
     EXPECT_EQ(e.code(), Error::kCredentialsFailed);
     EXPECT_STREQ(e.what(), "");
   }
-  EXPECT_EQ(Current(), Of(kAlice));
+  EXPECT_TRUE(RunsAs(kAlice));
   const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0].message;
   EXPECT_EQ(line.rfind("credentials.cc:", 0), 0u) << line;
-  EXPECT_NE(line.find(" (" + std::to_string(getpid()) +
-                      ", 1001) Failed "
-                      "[!ResetCredentialsByName(target_username)], reason: "),
-            std::string::npos)
-      << line;
+  EXPECT_TRUE(test::OneFailureLine(lines, "!ResetCredentialsByName(target_username)",
+                                   ", reason: ", test::Caller(getpid(), 1001)));
 }
 
 TEST_F(Credentials, CallerMissingFromTheUserDatabase) {
@@ -272,13 +214,10 @@ TEST_F(Credentials, CallerMissingFromTheUserDatabase) {
       EXPECT_EQ(std::string(e.what()).rfind("QUENUserGetByUID failed, err=", 0), 0u) << e.what();
       EXPECT_GT(std::string(e.what()).size(), std::string("QUENUserGetByUID failed, err=").size());
     }
-    EXPECT_EQ(Current(), Of(kAlice));  // nothing switched
+    EXPECT_TRUE(RunsAs(kAlice));  // nothing switched
     const std::vector<test::LogLine> lines = test::DrainLog();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].message.find("Failed [0 > QUENUserGetByUID(euid_, &user_info) || "
-                                    "!user_info], reason: QUENUserGetByUID failed, err="),
-              std::string::npos)
-        << lines[0].message;
+    EXPECT_TRUE(test::OneFailureLine(lines, "0 > QUENUserGetByUID(euid_, &user_info) || !user_info",
+                                     ", reason: QUENUserGetByUID failed, err="));
   }
 }
 
@@ -286,48 +225,38 @@ TEST_F(Credentials, CallerMissingFromTheUserDatabase) {
 // name fails and is logged, then the recorded ids are put back directly.
 TEST_F(Credentials, FailedRestoreFallsBackToTheRecordedIds) {
   test::BecomeUser(kAlice);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test::ChildResult child = test::RunInChild([] {
     {
       SDKCredentials guard("root");
       test::RemoveTestUser("alice");
     }
-    _exit(geteuid() == kAlice.uid && getegid() == kAlice.gid && !InSupplementaryGroups(0) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  const std::vector<test::LogLine> lines = test::DrainLog();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].message.find(" (" + std::to_string(child) +
-                                  ", 0) Failed [!ResetCredentialsByName(username_)], reason: "),
-            std::string::npos)
-      << lines[0].message;
+    return RunsAs(kAlice) && !InSupplementaryGroups(0) ? "" : "ended as " + Describe();
+  });
+  ASSERT_GT(child.pid, 0) << child.verdict;
+  EXPECT_EQ(test::VerdictOf(child), "");
+  EXPECT_TRUE(test::OneFailureLine(test::DrainLog(), "!ResetCredentialsByName(username_)",
+                                   ", reason: ", test::Caller(child.pid, 0)));
 }
 
 // When not even the recorded ids can be put back, the process stops rather
 // than go on as root.
 TEST_F(Credentials, RestoreThatCannotTakeEffectStops) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test::ChildResult child = test::RunInChild([] {
     test::BecomeUser(kAlice);
     {
       SDKCredentials guard("root");
       test::RemoveTestUser("alice");
       // Become carol for good: no id can be changed any more.
-      if (setresuid(kCarol.uid, kCarol.uid, kCarol.uid) != 0) _exit(4);
+      if (setresuid(kCarol.uid, kCarol.uid, kCarol.uid) != 0)
+        return std::string("setresuid failed");
     }
-    _exit(0);  // carried on as another user: a failure
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
+    return std::string("carried on as another user");
+  });
+  EXPECT_TRUE(child.KilledBy(SIGABRT)) << child.Ending() << ": " << child.verdict;
   const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].message.find("Failed [!ResetCredentialsByName(username_)]"),
-            std::string::npos);
+  EXPECT_TRUE(test::IsFailureLine(lines[0], "!ResetCredentialsByName(username_)"))
+      << lines[0].message;
   EXPECT_NE(lines[1].message.find("stopping"), std::string::npos) << lines[1].message;
 }
 
@@ -357,15 +286,11 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
       test::BecomeUser(kAlice);
       const std::string restricted = fixture.restrict_ids();
       if (!restricted.empty()) return restricted;
-      const Identity before = Current();
-      const std::vector<gid_t> groups = test::SupplementaryGroups();
-      if (!(before == Of(kAlice))) return std::string("not alice after the fixture");
+      const test::Identity before = test::CurrentIdentity();
+      if (!RunsAs(kAlice)) return std::string("not alice after the fixture");
       std::string failures;
       const auto expect_unchanged = [&](const std::string& when) {
-        if (!(Current() == before) || test::SupplementaryGroups() != groups) {
-          failures += when + ": euid " + std::to_string(geteuid()) + " egid " +
-                      std::to_string(getegid()) + "; ";
-        }
+        if (test::CurrentIdentity() != before) failures += when + ": " + Describe() + "; ";
       };
       for (const char* target : {"carol", "root"}) {
         {
@@ -414,15 +339,12 @@ TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
   test::BecomeUser(kAlice);
   {
     SDKCredentials guard("root");
-    EXPECT_EQ(Current(), Of(kRoot));
+    EXPECT_TRUE(RunsAs(kRoot));
   }
-  EXPECT_EQ(Current(), Of(kAlice));
+  EXPECT_TRUE(RunsAs(kAlice));
   EXPECT_FALSE(InSupplementaryGroups(0));
   const std::vector<test::LogLine> lines = test::DrainLog();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].message.find("Failed [!IdsInForce(euid_, egid_)], reason: "),
-            std::string::npos)
-      << lines[0].message;
+  EXPECT_TRUE(test::OneFailureLine(lines, "!IdsInForce(euid_, egid_)", ", reason: "));
 }
 
 // Alice (real user id 0, effective 1001) without CAP_SETUID: a switch to
@@ -432,39 +354,37 @@ TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
 // anyone but alice, with alice's group and groups: either AsUser puts alice
 // back, or the process stops before the handler runs.
 TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
-  const std::vector<gid_t> alice_groups = [] {
+  const test::Identity alice = [] {
     test::BecomeUser(kAlice);
-    std::vector<gid_t> groups = test::SupplementaryGroups();
+    test::Identity identity = test::CurrentIdentity();
     test::ResetToRoot();
-    return groups;
+    return identity;
   }();
-  const ChildOutcome outcome = RunChild([&alice_groups] {
+  const std::vector<gid_t>& alice_groups = alice.groups;
+  const test::ChildResult outcome = test::RunInChild([&alice] {
     test::BecomeUser(kAlice);
     const std::string dropped = DropCapability(CAP_SETUID);
     if (!dropped.empty()) return dropped;
-    if (!(Current() == Of(kAlice)) || test::SupplementaryGroups() != alice_groups) {
-      return "not alice after the fixture: " + Describe();
-    }
+    if (test::CurrentIdentity() != alice) return "not alice after the fixture: " + Describe();
     SDKCredentials guard;
     try {
       guard.AsUser("carol");
     } catch (const Error& e) {
-      const bool alice = Current() == Of(kAlice) && test::SupplementaryGroups() == alice_groups;
-      ExitChild(std::string("handler ran") + (alice ? "" : " as " + Describe()) +
-                (e.code() == Error::kCredentialsFailed ? "" : ", wrong code"));
+      const bool as_alice = test::CurrentIdentity() == alice;
+      test::ExitChild(std::string("handler ran") + (as_alice ? "" : " as " + Describe()) +
+                      (e.code() == Error::kCredentialsFailed ? "" : ", wrong code"));
     }
     return std::string("switched to carol without CAP_SETUID");
   });
   const std::vector<test::LogLine> lines = test::DrainLog();
   std::string log;
   for (const test::LogLine& line : lines) log += "\n  " + line.message;
-  const bool stopped = WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == SIGABRT;
+  const bool stopped = outcome.KilledBy(SIGABRT);
   if (stopped) {
     std::printf("[  INFO    ] the process stopped before the handler ran\n");
     EXPECT_EQ(outcome.verdict, "");
   } else {
-    EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
-        << "status " << outcome.status << ": " << outcome.verdict;
+    EXPECT_TRUE(outcome.Exited(0)) << outcome.Ending() << ": " << outcome.verdict;
     EXPECT_EQ(outcome.verdict, "handler ran") << log;
     if (outcome.verdict == "handler ran") std::printf("[  INFO    ] the handler ran as alice\n");
   }
@@ -522,7 +442,7 @@ TEST_F(Credentials, ErrnoAfterTheGuardEnds) {
       const int after = errno;
       std::string failures;
       if (after != (c.line ? 0 : EACCES)) failures += "errno " + std::to_string(after) + "; ";
-      if (!(Current() == Of(kAlice))) failures += "ended as " + Describe() + "; ";
+      if (!RunsAs(kAlice)) failures += "ended as " + Describe() + "; ";
       if (!c.line && test::SupplementaryGroups() != groups) {
         failures += "groups changed: " + Describe() + "; ";
       }

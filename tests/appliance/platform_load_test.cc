@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orvane/common/file.h"
-#include "sandbox/sandbox.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace test {

@@ -13,11 +13,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -35,8 +33,9 @@
 #include "orvane/collector/collector.h"
 #include "orvane/common/error.h"
 #include "orvane/common/json.h"
-#include "sandbox/files.h"
-#include "sandbox/sandbox.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace {
@@ -44,7 +43,7 @@ namespace {
 using collector::Collector;
 using faults::FileOp;
 
-constexpr char kFolder[] = "/var/packages/Orvane/etc";
+constexpr const char* kFolder = test::kRecordFolder;
 const std::string kPath = collector::kCollectorRecordPath;
 constexpr char kRecordName[] = "search.data";
 constexpr size_t kPage = 4096;
@@ -273,11 +272,9 @@ struct Verdict {
 };
 
 // In a child: loads the registry, which must hold the old or the new records
-// (exit status 0 or 1); records a query, saves, and loads again, which must
-// give what was saved. Anything else exits 2 with the reason on `out`.
-[[noreturn]] void LoadAndSaveInChild(int out, const std::string& old_dump,
-                                     const std::string& new_dump) {
-  int status = 2;
+// ("old" or "new"); records a query, saves, and loads again, which must give
+// what was saved. Anything else: the reason.
+std::string LoadAndSave(const std::string& old_dump, const std::string& new_dump) {
   std::string why;
   try {
     Collector loaded;
@@ -290,7 +287,7 @@ struct Verdict {
       if (JsonToString(Collector().Dump()) != JsonToString(loaded.Dump())) {
         why = "a fresh load after the save differs from what was saved";
       } else {
-        status = dump == old_dump ? 0 : 1;
+        return dump == old_dump ? "old" : "new";
       }
     }
   } catch (const Error& e) {
@@ -298,8 +295,7 @@ struct Verdict {
   } catch (const std::exception& e) {
     why = std::string("exception: ") + e.what();
   }
-  if (!why.empty()) (void)!write(out, why.data(), why.size());
-  _exit(status);
+  return why;
 }
 
 class PowerLoss : public test::SandboxTest {
@@ -411,28 +407,14 @@ class PowerLoss : public test::SandboxTest {
         laid[file] = path;
       }
     }
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {Seen::kBroken, test::ErrnoText("pipe")};
-    const pid_t child = fork();
-    if (child == 0) {
-      close(pipe_fds[0]);
-      LoadAndSaveInChild(pipe_fds[1], old_dump_, new_dump_);
-    }
-    close(pipe_fds[1]);
-    std::string why;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof(buffer))) != 0;) {
-      if (n > 0) why.append(buffer, static_cast<size_t>(n));
-      if (n < 0 && errno != EINTR) break;
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return {Seen::kBroken, "no child"};
+    const test::ChildResult child =
+        test::RunInChild([this] { return LoadAndSave(old_dump_, new_dump_); });
+    if (child.pid <= 0) return {Seen::kBroken, "no child: " + child.verdict};
     (void)test::DrainOwnLog();  // the child's failure lines
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {Seen::kOld, ""};
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return {Seen::kNew, ""};
-    if (why.empty()) why = "child ended with status " + std::to_string(status);
-    return {Seen::kBroken, why};
+    const std::string verdict = test::VerdictOf(child);
+    if (verdict == "old") return {Seen::kOld, ""};
+    if (verdict == "new") return {Seen::kNew, ""};
+    return {Seen::kBroken, verdict};
   }
 
   static void EmptyFolder() {

@@ -1,6 +1,6 @@
 // The library's file layer: whole-file reads and the atomic, durable replace
 // of a file. Internal: not installed, not exported, not for callers of the
-// library. Test code uses it through tests/sandbox/files.h.
+// library. Test code uses it through tests/support/files.h.
 //
 // Every function answers false on failure with errno set by the call that
 // failed, and never throws for a system error.

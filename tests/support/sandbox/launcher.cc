@@ -1,4 +1,4 @@
-// The sandbox launcher: makes the test sandbox (sandbox_setup.h), installs
+// The sandbox launcher: makes the test sandbox (setup.h), installs
 // shared libraries into /var/packages/Orvane/target/lib inside it, and runs a
 // program there, telling it through the environment that the sandbox is made.
 //
@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "sandbox/files.h"
-#include "sandbox/sandbox_setup.h"
+#include "support/files.h"
+#include "support/sandbox/setup.h"
 
 namespace {
 

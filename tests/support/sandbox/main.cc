@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "sandbox/sandbox.h"
+#include "support/sandbox/sandbox.h"
 
 int main(int argc, char** argv) {
   // First, while the process has a single thread.

@@ -1,4 +1,4 @@
-#include "sandbox/sandbox_setup.h"
+#include "support/sandbox/setup.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sandbox/files.h"
+#include "support/files.h"
 
 namespace orvane {
 namespace test {

@@ -1,6 +1,5 @@
-#include "sandbox/sandbox.h"
+#include "support/sandbox/sandbox.h"
 
-#include <dirent.h>
 #include <grp.h>
 #include <linux/magic.h>
 #include <pwd.h>
@@ -15,6 +14,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/fixtures.h"
+#include "support/identity.h"
 
 namespace orvane {
 namespace test {
@@ -31,34 +33,10 @@ std::string LinkTarget(const char* path) {
   return n < 0 ? "" : std::string(target, static_cast<size_t>(n));
 }
 
-std::vector<std::string> Entries(const char* path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path);
-  if (dir == nullptr) {
-    ADD_FAILURE() << "opendir " << path << ": " << std::strerror(errno);
-    return names;
-  }
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  EXPECT_EQ(closedir(dir), 0);
-  return names;
-}
-
 std::vector<gid_t> GroupList(const TestUser& user) {
   int count = 16;
   std::vector<gid_t> groups(static_cast<size_t>(count));
   EXPECT_GE(getgrouplist(user.name, user.gid, groups.data(), &count), 0) << user.name;
-  groups.resize(static_cast<size_t>(std::max(count, 0)));
-  std::sort(groups.begin(), groups.end());
-  return groups;
-}
-
-std::vector<gid_t> SupplementaryGroups() {
-  std::vector<gid_t> groups(64);
-  const int count = getgroups(static_cast<int>(groups.size()), groups.data());
-  EXPECT_GE(count, 0) << std::strerror(errno);
   groups.resize(static_cast<size_t>(std::max(count, 0)));
   std::sort(groups.begin(), groups.end());
   return groups;
@@ -132,11 +110,11 @@ TEST_P(SandboxPackagesTest, VarPackagesIsAnEmptyTmpfsOfItsOwn) {
   ASSERT_EQ(stat("/var", &var), 0);
   ASSERT_EQ(stat("/var/packages", &packages), 0);
   EXPECT_NE(var.st_dev, packages.st_dev);
-  EXPECT_TRUE(Entries("/var/packages").empty());
+  EXPECT_TRUE(FolderNames("/var/packages").empty());
 
   MakeRecordFolder();
   struct stat folder {};
-  ASSERT_EQ(stat("/var/packages/Orvane/etc", &folder), 0);
+  ASSERT_EQ(stat(kRecordFolder, &folder), 0);
   EXPECT_TRUE(S_ISDIR(folder.st_mode));
   EXPECT_EQ(folder.st_mode & 07777, 0755u);
   const std::string file = "/var/packages/Orvane/etc/left-behind";

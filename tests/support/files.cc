@@ -1,4 +1,4 @@
-#include "sandbox/files.h"
+#include "support/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,8 +38,8 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names->push_back(name);
   }
-  const int error = errno;
-  closedir(dir);
+  int error = errno;
+  if (closedir(dir) != 0 && error == 0) error = errno;
   std::sort(names->begin(), names->end());
   errno = error;
   return error == 0;

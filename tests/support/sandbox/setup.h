@@ -3,9 +3,9 @@
 // process, and by the launcher (launcher.cc), which makes it before it starts
 // a test binary that the sandbox must already surround when it is loaded.
 // Uses no GoogleTest, so that the launcher can be built for the build machine
-// with the file helpers (files.h) alone.
-#ifndef ORVANE_TESTS_SANDBOX_SANDBOX_SETUP_H_
-#define ORVANE_TESTS_SANDBOX_SANDBOX_SETUP_H_
+// with the file helpers (support/files.h) alone.
+#ifndef ORVANE_TESTS_SUPPORT_SANDBOX_SETUP_H_
+#define ORVANE_TESTS_SUPPORT_SANDBOX_SETUP_H_
 
 #include <sys/types.h>
 
@@ -83,4 +83,4 @@ std::string MountNamespace();
 }  // namespace test
 }  // namespace orvane
 
-#endif  // ORVANE_TESTS_SANDBOX_SANDBOX_SETUP_H_
+#endif  // ORVANE_TESTS_SUPPORT_SANDBOX_SETUP_H_

@@ -1,7 +1,7 @@
 // Whole-file reads and writes for test code (tests, the demo, the benchmark),
 // over the library's own file layer. Each answers false with errno set.
-#ifndef ORVANE_TESTS_SANDBOX_FILES_H_
-#define ORVANE_TESTS_SANDBOX_FILES_H_
+#ifndef ORVANE_TESTS_SUPPORT_FILES_H_
+#define ORVANE_TESTS_SUPPORT_FILES_H_
 
 #include <sys/types.h>
 
@@ -20,7 +20,8 @@ bool ReadFile(const std::string& path, std::string* text);
 // umask.
 bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
 
-// The names in `folder` but "." and "..", sorted, into `*names`.
+// The names in `folder` but "." and "..", sorted, into `*names`; false also
+// when the folder stream does not close.
 bool ListFolder(const std::string& folder, std::vector<std::string>* names);
 
 // "what: strerror(errno)".
@@ -29,4 +30,4 @@ std::string ErrnoText(const std::string& what);
 }  // namespace test
 }  // namespace orvane
 
-#endif  // ORVANE_TESTS_SANDBOX_FILES_H_
+#endif  // ORVANE_TESTS_SUPPORT_FILES_H_

@@ -1,4 +1,4 @@
-#include "sandbox/sandbox.h"
+#include "support/sandbox/sandbox.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "orvane/ids/ids.h"
-#include "sandbox/files.h"
+#include "support/files.h"
 
 namespace orvane {
 namespace test {
@@ -325,13 +325,6 @@ void BecomeUser(const TestUser& user) { SetEffectiveIdentity(user); }
 
 void ResetToRoot() { SetEffectiveIdentity(kRoot); }
 
-std::vector<gid_t> SupplementaryGroups() {
-  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
-  groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
-  std::sort(groups.begin(), groups.end());
-  return groups;
-}
-
 void SandboxTest::SetUp() {
   if (!SandboxActive()) {
     if (SandboxRequired()) {
@@ -359,7 +352,7 @@ void SandboxTest::TearDown() {
 }
 
 void SandboxTest::MakeRecordFolder() {
-  for (const char* path : {"/var/packages", "/var/packages/Orvane", "/var/packages/Orvane/etc"}) {
+  for (const char* path : {kPackagesDir, "/var/packages/Orvane", kRecordFolder}) {
     MakeDirectory(path, 0755);
   }
 }

@@ -9,8 +9,8 @@
 // and a private /dev whose /dev/log is a datagram socket that the tests read.
 // As non-root the sandbox is not entered; tests that need it skip, unless the
 // environment sets ORVANE_REQUIRE_SANDBOX=1 (CI), where they fail instead.
-#ifndef ORVANE_TESTS_SANDBOX_SANDBOX_H_
-#define ORVANE_TESTS_SANDBOX_SANDBOX_H_
+#ifndef ORVANE_TESTS_SUPPORT_SANDBOX_SANDBOX_H_
+#define ORVANE_TESTS_SUPPORT_SANDBOX_SANDBOX_H_
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "sandbox/sandbox_setup.h"  // TestUser, kRoot, kAlice, kBob, kCarol
+#include "support/sandbox/setup.h"  // TestUser, kRoot, kAlice, kBob, kCarol
 
 namespace orvane {
 namespace test {
 
 // Enters the sandbox; called by main() first thing. Never throws. In a
 // program that the launcher started inside a sandbox it made (see
-// sandbox_setup.h), enters none of its own: it takes the launcher's and only
+// setup.h), enters none of its own: it takes the launcher's and only
 // adds the log socket.
 void EnterSandbox();
 
@@ -73,8 +73,8 @@ void BecomeUser(const TestUser& user);
 // Back to root with root's groups.
 void ResetToRoot();
 
-// The supplementary groups in force, sorted.
-std::vector<gid_t> SupplementaryGroups();
+// The usage record file's folder, which MakeRecordFolder creates.
+inline constexpr char kRecordFolder[] = "/var/packages/Orvane/etc";
 
 // Fixture for tests that need the sandbox: skips (or fails, when required)
 // without it; gives each test a fresh empty tmpfs at /var/packages and a
@@ -105,4 +105,4 @@ class PackagesFolderTest : public SandboxTest {
 }  // namespace test
 }  // namespace orvane
 
-#endif  // ORVANE_TESTS_SANDBOX_SANDBOX_H_
+#endif  // ORVANE_TESTS_SUPPORT_SANDBOX_SANDBOX_H_

@@ -1,0 +1,467 @@
+// The registry with the usage record file at its real path: what Load makes
+// of the file's shapes, what Save leaves, and the failure lines of both, as
+// root in the test sandbox.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "orvane/collector/collector.h"
+#include "orvane/common/error.h"
+#include "support/child.h"
+#include "support/errors.h"
+#include "support/failure_line.h"
+#include "support/files.h"
+#include "support/fixtures.h"
+#include "support/json.h"
+#include "support/sandbox/sandbox.h"
+
+namespace orvane {
+namespace collector {
+namespace {
+
+using test::CodeOf;
+using test::Parse;
+using test::Text;
+
+constexpr const char* kFolder = test::kRecordFolder;
+constexpr char kOrvane[] = "/var/packages/Orvane";
+const std::string kPath = kCollectorRecordPath;
+// The check that a file which does not load fails, and its reason.
+constexpr char kLoadCondition[] =
+    "IsFileExist(kCollectorRecordPath) && !users.fromFile(kCollectorRecordPath)";
+constexpr char kLoadReason[] = ", reason: Cannot load json: /var/packages/Orvane/etc/search.data";
+constexpr char kOneRecord[] = R"([{"uid":1,"search_count":1}])";
+
+class RecordFile : public test::SandboxTest {};
+
+// Shapes of the usage record file and what a new registry makes of them.
+TEST_F(RecordFile, LoadsFileShapes) {
+  struct Case {
+    const char* name;
+    const char* text;  // nullptr: no file
+    const char* dump;  // the registry after loading
+  };
+  const std::vector<Case> cases = {
+      {"no file", nullptr, "[]"},
+      {"empty array", "[]", "[]"},
+      {"records", R"([{"uid":42,"search_count":5},{"uid":7}])",
+       R"([{"uid":42,"search_count":5},{"uid":7,"search_count":0}])"},
+      {"object of records", R"({"name":{"uid":3}})", R"([{"uid":3,"search_count":0}])"},
+      {"bare number", "17", "[]"},
+      {"null", "null", "[]"},
+      {"bare string", "\"x\"", "[]"},
+      {"duplicates", R"([{"uid":1,"search_count":1},{"uid":1,"search_count":4}])",
+       R"([{"uid":1,"search_count":1},{"uid":1,"search_count":4}])"},
+      {"extra members", R"([{"uid":9,"search_count":2,"x":true}])",
+       R"([{"uid":9,"search_count":2}])"},
+      {"big ids", R"([{"uid":2147483648},{"uid":4294967295,"search_count":2147483647}])",
+       R"([{"uid":2147483648,"search_count":0},{"uid":4294967295,"search_count":2147483647}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(kPath.c_str());
+    MakeRecordFolder();
+    if (c.text != nullptr) WriteFile(kPath, c.text);
+    Collector collector;
+    EXPECT_EQ(Text(collector.Dump()), Text(Parse(c.dump)));
+    EXPECT_TRUE(test::DrainLog().empty());
+  }
+}
+
+TEST_F(RecordFile, DuplicateIdsCountOnTheFirstAndSaveBoth) {
+  MakeRecordFolder();
+  WriteFile(kPath, R"([{"uid":1,"search_count":1},{"uid":1,"search_count":4}])");
+  Collector collector;
+  collector.RecordQuery(1, Json::Value());
+  collector.Save();
+  EXPECT_EQ(Text(Parse(ReadFile(kPath))),
+            Text(Parse(R"([{"uid":1,"search_count":2},{"uid":1,"search_count":4}])")));
+}
+
+// What is at the path other than a regular file is not read.
+TEST_F(RecordFile, NonFilesAtThePathAreNothing) {
+  MakeRecordFolder();
+  WriteFile("/var/packages/elsewhere.json", R"([{"uid":1}])");
+  struct Case {
+    const char* name;
+    std::function<::testing::AssertionResult()> make;
+  };
+  const std::vector<Case> cases = {
+      {"directory", [] { return test::MakeFolder(kPath); }},
+      {"symbolic link", [] { return test::MakeSymlink("/var/packages/elsewhere.json", kPath); }},
+      {"fifo", [] { return test::MakeFifo(kPath); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make());
+    {
+      Collector collector;
+      EXPECT_EQ(Text(collector.Dump()), Text(Json::Value(Json::arrayValue)));
+    }
+    EXPECT_TRUE(test::DrainLog().empty());
+    ASSERT_TRUE(test::RemoveTree(kPath));
+  }
+}
+
+TEST_F(RecordFile, InvalidFileFailsWithOneLine) {
+  MakeRecordFolder();
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "{uid: 1}"},
+      {"truncated", R"([{"uid":1},)"},
+      {"trailing comma", R"([{"uid":1},])"},
+      {"comment", "// counts\n[]"},
+      {"trailing text", "[] []"},
+      {"empty file", ""},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']')},
+      {"nesting past the limit", std::string(257, '[') + std::string(257, ']')},
+      // jsoncpp would stop at the NUL and load one record.
+      {"NUL after a document", std::string("[{\"uid\":1}]\0{garbage", 20)},
+      {"NUL alone after a document", std::string("[]\0", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(kPath, c.text);
+    std::string what;
+    EXPECT_EQ(CodeOf([] { Collector collector; }, &what), Error::kCollectorLoadFailed);
+    EXPECT_EQ(what, "Cannot load json: /var/packages/Orvane/etc/search.data");
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    ASSERT_TRUE(
+        test::OneFailureLine(lines, kLoadCondition, kLoadReason, test::Caller(getpid(), 0)));
+    EXPECT_EQ(lines[0].message.rfind("collector.cc:", 0), 0u) << lines[0].message;
+    EXPECT_EQ(lines[0].message.find("[err:"), std::string::npos) << "no system error to show";
+    EXPECT_EQ(ReadFile(kPath), c.text) << "the file is left alone";
+  }
+  // 256 levels, the outer array and record included, are within the limit.
+  WriteFile(kPath, "[{\"uid\":1,\"x\":" + std::string(254, '[') + std::string(254, ']') + "}]");
+  EXPECT_EQ(CodeOf([] { Collector collector; }), 0);
+  WriteFile(kPath, "[{\"uid\":1,\"x\":" + std::string(255, '[') + std::string(255, ']') + "}]");
+  EXPECT_EQ(CodeOf([] { Collector collector; }), Error::kCollectorLoadFailed);
+}
+
+TEST_F(RecordFile, RecordWithoutUidFailsWithoutALine) {
+  MakeRecordFolder();
+  WriteFile(kPath, R"([{"uid":1},{"search_count":3}])");
+  std::string what;
+  EXPECT_EQ(CodeOf([] { Collector collector; }, &what), Error::kInvalidJsonValue);
+  EXPECT_EQ(what, R"(Missing property: uid, data={"search_count":3})");
+  EXPECT_TRUE(test::DrainLog().empty());
+
+  // Load() on a live registry keeps the records before the bad one.
+  WriteFile(kPath, R"([{"uid":5}])");
+  Collector collector;
+  WriteFile(kPath, R"([{"uid":6},7,{"uid":8}])");
+  EXPECT_EQ(CodeOf([&] { collector.Load(); }), Error::kInvalidJsonValue);
+  EXPECT_EQ(Text(collector.Dump()),
+            Text(Parse(R"([{"uid":5,"search_count":0},{"uid":6,"search_count":0}])")));
+}
+
+TEST_F(RecordFile, RoundTrips) {
+  MakeRecordFolder();
+  {
+    Collector empty;
+    empty.Save();
+  }
+  EXPECT_EQ(Text(Parse(ReadFile(kPath))), Text(Json::Value(Json::arrayValue)));
+  {
+    Collector collector;
+    for (unsigned int uid : {9u, 4294967295u, 1u, 9u, 2147483648u}) {
+      collector.RecordQuery(uid, Json::Value());
+    }
+    collector.Save();
+  }
+  const Json::Value saved =
+      Parse(R"([{"uid":9,"search_count":2},{"uid":4294967295,"search_count":1},
+                {"uid":1,"search_count":1},{"uid":2147483648,"search_count":1}])");
+  EXPECT_EQ(Text(Parse(ReadFile(kPath))), Text(saved));
+  Collector reloaded;
+  EXPECT_EQ(Text(reloaded.Dump()), Text(saved));
+  reloaded.Load();  // appends the file's records once more
+  Json::Value doubled = saved;
+  for (const Json::Value& record : saved) doubled.append(record);
+  EXPECT_EQ(Text(reloaded.Dump()), Text(doubled));
+  EXPECT_TRUE(test::DrainLog().empty());
+}
+
+TEST_F(RecordFile, SaveKeepsPermissionBitsAndReplacesLinks) {
+  MakeRecordFolder();
+  WriteFile(kPath, "[]");
+  ASSERT_EQ(chmod(kPath.c_str(), 0640), 0);
+  Collector collector;
+  collector.RecordQuery(1, Json::Value());
+  collector.Save();
+  struct stat st;
+  ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A link at the path is replaced, never written through.
+  WriteFile("/var/packages/target", "untouched");
+  ASSERT_EQ(unlink(kPath.c_str()), 0);
+  ASSERT_EQ(symlink("/var/packages/target", kPath.c_str()), 0);
+  const mode_t old_umask = umask(022);
+  collector.Save();
+  umask(old_umask);
+  EXPECT_EQ(ReadFile("/var/packages/target"), "untouched");
+  ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);  // a first file: 0644 less the umask
+  EXPECT_EQ(Text(Parse(ReadFile(kPath))), Text(collector.Dump()));
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(test::FolderNames(kFolder), std::vector<std::string>{"search.data"});
+
+  // Root reads the file: it never becomes writable by group or others, not
+  // when first made under umask 000, nor by keeping such a mode.
+  ASSERT_EQ(unlink(kPath.c_str()), 0);
+  umask(0);
+  collector.Save();
+  umask(old_umask);
+  ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(chmod(kPath.c_str(), 0666), 0);
+  collector.Save();
+  ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Only a path that is not there (ENOENT, ENOTDIR) is "no file": when lstat
+// cannot tell, Load fails with Error::kCollectorLoadFailed and the system error, rather than load
+// an empty registry that the next Save would write over every stored record.
+TEST_F(RecordFile, LoadTellsAbsentFromUnknown) {
+  struct Case {
+    const char* name;
+    std::function<::testing::AssertionResult()> setup;  // as root, before the load
+    int code;
+    const char* error;  // the system error text in the line; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"no folder", [] { return ::testing::AssertionSuccess(); }, 0, ""},
+      {"a file where the folder should be",
+       [] {
+         WriteFile(kOrvane, "");
+         return ::testing::AssertionSuccess();
+       },
+       0, ""},
+      {"a loop of links on the way", [] { return test::MakeSymlink("Orvane", kOrvane); },
+       Error::kCollectorLoadFailed, "[err: Too many levels of symbolic links]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.setup());
+    std::string what;
+    EXPECT_EQ(CodeOf([] { Collector collector; }, &what), c.code);
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    if (c.code == 0) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(what, "Cannot load json: /var/packages/Orvane/etc/search.data");
+      ASSERT_TRUE(
+          test::OneFailureLine(lines, "!NoFileThere(errno)", std::string(kLoadReason) + " "));
+      EXPECT_NE(lines[0].message.find(c.error), std::string::npos) << lines[0].message;
+    }
+    ASSERT_TRUE(test::RemoveTree(kOrvane));
+  }
+}
+
+// A record file larger than kMaxJsonFileSize is refused before it is read
+// (Error::kCollectorLoadFailed, EFBIG), so no file can make Load run out of memory; one at the
+// bound loads. Sparse files, in a child whose address space is limited to 1 GiB.
+TEST_F(RecordFile, RecordFileSizeIsBounded) {
+  MakeRecordFolder();
+  struct Case {
+    const char* name;
+    unsigned long long size;  // NOLINT(google-runtime-int)
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"2 GiB", 2ull << 30, Error::kCollectorLoadFailed},
+      {"one byte past the bound", kMaxJsonFileSize + 1, Error::kCollectorLoadFailed},
+      {"at the bound", kMaxJsonFileSize, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // "[]" and blanks up to the size: valid JSON at any size. Past 64 MiB the
+    // rest is a hole (NUL bytes), never read.
+    {
+      std::string head = "[]";
+      head.resize(static_cast<size_t>(std::min<unsigned long long>(c.size, kMaxJsonFileSize)), ' ');
+      WriteFile(kPath, head);
+      ASSERT_EQ(truncate(kPath.c_str(), static_cast<off_t>(c.size)), 0);
+    }
+    const test::ChildResult child = test::RunInChild([&c] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      // The sanitizers reserve more address space than this.
+      const rlimit limit{1ull << 30, 1ull << 30};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) return test::ErrnoText("setrlimit");
+#endif
+      const int code = CodeOf([] { Collector collector; });
+      return code == c.code ? std::string() : "code " + std::to_string(code);
+    });
+    ASSERT_GT(child.pid, 0) << child.verdict;
+    EXPECT_EQ(test::VerdictOf(child), "");
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    if (c.code == 0) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_TRUE(test::OneFailureLine(lines, kLoadCondition));
+      EXPECT_NE(lines[0].message.find("[err: File too large]"), std::string::npos)
+          << lines[0].message;
+    }
+  }
+}
+
+// A save that fails leaves the registry and the previous file exactly as
+// they were, and logs one line.
+TEST_F(RecordFile, FailedSavesLoseNothing) {
+  struct Case {
+    const char* name;
+    std::function<::testing::AssertionResult()> setup;  // as root, before the save
+  };
+  const std::vector<Case> cases = {
+      {"folder missing", [] { return test::RemoveTree(kOrvane); }},
+      {"full disk",
+       [] {
+         ::testing::AssertionResult mounted = test::MountTmpfs(kFolder, "size=12k");
+         if (!mounted) return mounted;
+         WriteFile(kPath, kOneRecord);
+         return test::FillFileSystem(std::string(kFolder) + "/filler");
+       }},
+      {"read-only folder",
+       [] {
+         WriteFile(kPath, kOneRecord);
+         return test::BindReadOnly(kFolder);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeRecordFolder();
+    unlink(kPath.c_str());
+    Collector collector;
+    for (unsigned int uid = 0; uid < 2000; ++uid) collector.RecordQuery(uid, Json::Value());
+    const Json::Value before = collector.Dump();
+    ASSERT_TRUE(c.setup());
+    const bool had_file = access(kCollectorRecordPath, F_OK) == 0;
+    const std::string old_text = had_file ? ReadFile(kPath) : "";
+
+    std::string what;
+    EXPECT_EQ(CodeOf([&] { collector.Save(); }, &what), Error::kCollectorSaveFailed);
+    EXPECT_EQ(what, kPath);
+    EXPECT_EQ(Text(collector.Dump()), Text(before));
+    if (had_file) {
+      EXPECT_EQ(ReadFile(kPath), old_text);
+    }
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    EXPECT_TRUE(
+        test::OneFailureLine(lines, "!data.toFile(kCollectorRecordPath)",
+                             ", reason: /var/packages/Orvane/etc/search.data [err: ", ", 0) "));
+    // No temporary file is left behind (none, when the folder is gone).
+    std::vector<std::string> names;
+    (void)test::ListFolder(kFolder, &names);
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
+      return name.find("tmp") != std::string::npos;
+    })) << ::testing::PrintToString(names);
+    ASSERT_TRUE(test::UnmountAll(kFolder));
+    ASSERT_TRUE(test::RemoveTree(kOrvane));
+  }
+}
+
+// The public JSON parsing corpus as usage record files: each loads, or fails
+// with Error::kCollectorLoadFailed (not valid JSON, one failure line) or
+// kInvalidJsonValue (not records, no line); nothing crashes. The log is read
+// once at the end: each read waits for stragglers.
+TEST_F(RecordFile, JsonParsingCorpus) {
+  const std::string corpus = ORVANE_JSON_CORPUS_DIR;
+  std::vector<std::string> files;
+  if (!test::ListFolder(corpus, &files)) {
+    // Test data we do not own and do not copy into the repository: a clone
+    // alone runs without it, CI (ORVANE_REQUIRE_CORPUS=1) never does.
+    const std::string missing =
+        "no JSON corpus at " + corpus +
+        ": the JSON parsing test suite's test_parsing files (y_*.json, n_*.json, i_*.json). "
+        "Put that folder at ../shared/testdata/json-parsing beside the repository, or configure "
+        "with -DORVANE_JSON_CORPUS_DIR=FOLDER";
+    const char* required = std::getenv("ORVANE_REQUIRE_CORPUS");
+    if (required != nullptr && std::strcmp(required, "1") == 0) {
+      FAIL() << missing << " (ORVANE_REQUIRE_CORPUS=1: the corpus must be there)";
+    }
+    GTEST_SKIP() << missing;
+  }
+  std::vector<std::string> names;
+  for (const std::string& name : files) {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) names.push_back(name);
+  }
+  ASSERT_FALSE(names.empty()) << "no .json files in " << corpus;
+  MakeRecordFolder();
+  int accepted_invalid = 0;
+  int rejected_valid = 0;
+  size_t load_failures = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    WriteFile(kPath, ReadFile(corpus + "/" + name));
+    const int code = CodeOf([] { Collector collector; });
+    EXPECT_TRUE(code == 0 || code == Error::kCollectorLoadFailed ||
+                code == Error::kInvalidJsonValue)
+        << "code " << code;
+    const bool parsed = code != Error::kCollectorLoadFailed;
+    if (!parsed) ++load_failures;
+    if (name[0] == 'n' && parsed) {
+      ++accepted_invalid;
+      std::cout << "accepted although invalid: " << name << "\n";
+    }
+    if (name[0] == 'y' && !parsed) {
+      ++rejected_valid;
+      std::cout << "rejected although valid: " << name << "\n";
+    }
+  }
+  std::cout << names.size() << " corpus files; " << accepted_invalid << " invalid texts accepted, "
+            << rejected_valid << " valid texts rejected\n";
+  EXPECT_EQ(rejected_valid, 0);
+  // One load failure line per file that failed to load, and nothing else.
+  const std::vector<test::LogLine> lines = test::DrainLog();
+  EXPECT_EQ(lines.size(), load_failures);
+  for (const test::LogLine& line : lines) {
+    EXPECT_TRUE(test::OneFailureLine({line}, kLoadCondition, kLoadReason));
+  }
+}
+
+// Load and Save run as root and return the caller to its own identity; the
+// failure line shows root.
+TEST_F(RecordFile, RunsAsRootForAnotherCaller) {
+  MakeRecordFolder();
+  ASSERT_EQ(chmod(kFolder, 0700), 0);  // only root may write here
+  test::BecomeUser(test::kAlice);
+  {
+    Collector collector;
+    collector.RecordQuery(1001, Json::Value());
+    EXPECT_EQ(geteuid(), test::kAlice.uid);
+    collector.Save();
+    EXPECT_EQ(geteuid(), test::kAlice.uid);
+    EXPECT_EQ(getegid(), test::kAlice.gid);
+  }
+  test::ResetToRoot();
+  struct stat st;
+  ASSERT_EQ(stat(kCollectorRecordPath, &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  WriteFile(kPath, "not json");
+  test::BecomeUser(test::kAlice);
+  EXPECT_EQ(CodeOf([] { Collector collector; }), Error::kCollectorLoadFailed);
+  EXPECT_EQ(geteuid(), test::kAlice.uid);
+  test::ResetToRoot();
+  const std::vector<test::LogLine> lines = test::DrainLog();
+  EXPECT_TRUE(test::OneFailureLine(lines, "", "", test::Caller(getpid(), 0)));
+}
+
+}  // namespace
+}  // namespace collector
+}  // namespace orvane
