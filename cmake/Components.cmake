@@ -14,8 +14,10 @@
 #              (ORVANE_PUBLIC_INCLUDE_DIRS), so nothing installs it;
 #   TESTONLY   only for tests and the programs that run in their support
 #              (ORVANE_BUILD_TEST_SUPPORT: tests or benchmarks), never in the
-#              shared library; the call does nothing in a build without them.
-#              Usable from tests/ like anywhere else;
+#              shared library; the call does nothing in a build without them,
+#              and with benchmarks but no tests the component is built only
+#              for a program that links it. Usable from tests/ like anywhere
+#              else;
 #   PLATFORM   an implementation of the platform's seam: reached through the
 #              target orvane_platform (platform/) as an archive, so that only
 #              the objects the library calls are linked and a build can choose
@@ -82,6 +84,9 @@ function(orvane_component name)
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  if(C_TESTONLY AND NOT ORVANE_BUILD_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   if(NOT C_TESTONLY AND NOT C_PLATFORM)
     set_property(GLOBAL APPEND PROPERTY ORVANE_LIBRARY_COMPONENTS ${name})
     if(headers AND NOT C_INTERNAL)
