@@ -1,5 +1,5 @@
 # The platform the library is built against, chosen by ORVANE_PLATFORM:
-#   standin    (default) the stand-in in platform/, linked into the library
+#   standin    (default) the stand-in in platform/standin/, linked into the library
 #              and hidden there;
 #   appliance  the appliance's own platform libraries, linked as the shared
 #              libraries they are; nothing of the stand-in is compiled in.

@@ -7,4 +7,4 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 bash scripts/install-deps.sh demo
 cmake --preset default >/dev/null
 cmake --build --preset default --target search_service_demo -- --no-print-directory >/dev/null
-exec build/default/collector/search_service_demo "$@"
+exec build/default/examples/search_service_demo "$@"

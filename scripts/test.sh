@@ -1,9 +1,88 @@
 #!/usr/bin/env bash
-# Usage: scripts/test.sh
-# Installs what is missing, then builds and runs the whole test suite (as root).
+# Usage: scripts/test.sh [STEP...] | --from STEP | --list  (as root: installs what is missing, then runs the test suite's steps: all in order, the ones named, or those from STEP on; --list names them)
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# The steps in the order a full run takes them, and what each one checks.
+steps=(lint ci release static-analysis asan tsan valgrind fuzz ppc32 appliance)
+declare -A titles=(
+  [lint]="Formatting (clang-format) and shell scripts (shellcheck)"
+  [ci]="Native build and tests"
+  [release]="Release packages, unpacked and used by consumers (C++11, 14, 17; g++, clang++)"
+  [static-analysis]="Static analysis: clang-tidy, cppcheck, the clang build with -Wthread-safety"
+  [asan]="The suite under AddressSanitizer + UndefinedBehaviorSanitizer"
+  [tsan]="The suite under ThreadSanitizer"
+  [valgrind]="The suite under Valgrind memcheck"
+  [fuzz]="Fuzz targets, a bounded run each"
+  [ppc32]="32-bit big-endian PowerPC build, tests under qemu-ppc"
+  [appliance]="Against the appliance's platform libraries (emulated), natively and on ppc32"
+)
+
+run_step() {
+  case $1 in
+    lint) bash scripts/lint.sh ;;
+    ci)
+      cmake --workflow --preset ci
+      # The figures the fault and power-loss tests print (failure points
+      # held, states generated), from the tests' full output that CTest keeps.
+      grep -h '^\[ figures' build/ci/Testing/Temporary/LastTest.log || true
+      ;;
+    release) bash scripts/release.sh ;;
+    static-analysis) bash scripts/static-analysis.sh ;;
+    asan | tsan) bash scripts/sanitizers.sh "$1" ;;
+    valgrind) bash scripts/valgrind.sh ;;
+    fuzz) bash scripts/fuzz.sh "${ORVANE_FUZZ_SECONDS:-45}" ;;
+    ppc32) bash scripts/ppc32-test.sh ;;
+    appliance) bash scripts/appliance-test.sh ;;
+  esac
+}
+
+usage() {
+  printf 'usage: scripts/test.sh [STEP...] | --from STEP | --list\nsteps: %s (sanitizers: asan tsan)\n' \
+    "${steps[*]}" >&2
+  exit 2
+}
+
+# Appends to `selected` the steps a name stands for: itself, or the
+# sanitizers' pair.
+select_step() {
+  if [[ $1 == sanitizers ]]; then
+    selected+=(asan tsan)
+  elif [[ -n ${titles[$1]:-} ]]; then
+    selected+=("$1")
+  else
+    printf 'scripts/test.sh: unknown step %s\n' "$1" >&2
+    usage
+  fi
+}
+
+selected=()
+case ${1:-} in
+  "") selected=("${steps[@]}") ;;
+  --list)
+    for step in "${steps[@]}"; do printf '%-16s %s\n' "$step" "${titles[$step]}"; done
+    exit 0
+    ;;
+  --from)
+    (($# == 2)) || usage
+    select_step "$2"
+    first=${selected[0]}
+    selected=()
+    for step in "${steps[@]}"; do
+      [[ $step == "$first" || ${#selected[@]} -gt 0 ]] && selected+=("$step")
+    done
+    ;;
+  -h | --help) usage ;;
+  -*)
+    printf 'scripts/test.sh: unknown option %s\n' "$1" >&2
+    usage
+    ;;
+  *)
+    for name in "$@"; do select_step "$name"; done
+    ;;
+esac
+
+require_root "the suite's root tests run in the sandbox, and the steps install what they need"
 bash scripts/install-deps.sh test
 no_core_files
 
@@ -14,35 +93,14 @@ if [ ! -d "$corpus" ]; then
   echo "$corpus_note"
 fi
 
-echo "== Formatting (clang-format) and shell scripts (shellcheck)"
-bash scripts/lint.sh
-
-echo "== Native build and tests"
-cmake --workflow --preset ci
-# The figures the fault and power-loss tests print (failure points held,
-# states generated), from the tests' full output that CTest keeps.
-grep -h '^\[ figures' build/ci/Testing/Temporary/LastTest.log || true
-
-echo "== Release packages, unpacked and used by consumers (C++11, 14, 17; g++, clang++)"
-bash scripts/release.sh
-
-echo "== Static analysis: clang-tidy, cppcheck, the clang build with -Wthread-safety"
-bash scripts/static-analysis.sh
-
-echo "== The suite under AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer"
-bash scripts/sanitizers.sh
-
-echo "== The suite under Valgrind memcheck"
-bash scripts/valgrind.sh
-
-echo "== Fuzz targets, a bounded run each"
-bash scripts/fuzz.sh "${ORVANE_FUZZ_SECONDS:-45}"
-
-echo "== 32-bit big-endian PowerPC build, tests under qemu-ppc"
-bash scripts/ppc32-test.sh
-
-echo "== Against the appliance's platform libraries (emulated), natively and on ppc32"
-bash scripts/appliance-test.sh
+for step in "${selected[@]}"; do
+  log "${titles[$step]} [$step]"
+  run_step "$step"
+done
 
 [ -z "$corpus_note" ] || echo "$corpus_note"
-echo "== All steps passed"
+if ((${#selected[@]} == ${#steps[@]})); then
+  log "All steps passed"
+else
+  log "Steps passed: ${selected[*]}"
+fi

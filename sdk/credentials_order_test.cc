@@ -25,7 +25,10 @@ namespace {
 
 class CallOrder : public testing::Test {
  protected:
-  void SetUp() override { fake::script() = fake::Script(); }
+  void SetUp() override {
+    fake::script() = fake::Script();
+    fake::script().lock_held = [] { return !MutexFree(); };
+  }
 
   // The calls made so far, each checked to have run under the lock.
   static std::vector<std::string> TakeCalls() {
@@ -37,6 +40,8 @@ class CallOrder : public testing::Test {
     fake::script().calls.clear();
     return texts;
   }
+  // The mutex is not recursive, so a try from the thread that holds it fails;
+  // one that succeeds is undone at once.
   static bool MutexFree() {
     if (!SDKMutex().TryLock()) return false;
     SDKMutex().Unlock();

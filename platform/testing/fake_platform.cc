@@ -1,11 +1,10 @@
 // A scripted platform for call-order tests: records every call, its
-// arguments and whether SDKMutex() was held, and answers as the test says.
+// arguments and what the lock probe said, and answers as the test says.
 #include "fake_platform.h"
 
 #include <cstdlib>
 #include <cstring>
-
-#include "orvane/sdk/credentials.h"
+#include <utility>
 
 namespace orvane {
 namespace fake {
@@ -17,14 +16,10 @@ Script& script() {
 
 namespace {
 
-// The mutex is not recursive, so a try from the thread that holds it fails.
-bool MutexHeld() {
-  if (!sdk::SDKMutex().TryLock()) return true;
-  sdk::SDKMutex().Unlock();
-  return false;
+void Record(std::string call) {
+  const bool locked = script().lock_held && script().lock_held();
+  script().calls.push_back({std::move(call), locked});
 }
-
-void Record(std::string call) { script().calls.push_back({std::move(call), MutexHeld()}); }
 
 }  // namespace
 }  // namespace fake

@@ -1,5 +1,7 @@
 // A scripted stand-in for the platform, for tests of the call order that a
-// real platform cannot show.
+// real platform cannot show. It defines only the functions the identity
+// switch calls, and knows nothing of the code it serves: whether the caller's
+// lock was held during a call is what the test's probe answers.
 #ifndef ORVANE_PLATFORM_FAKE_PLATFORM_H_
 #define ORVANE_PLATFORM_FAKE_PLATFORM_H_
 
@@ -14,7 +16,7 @@ namespace fake {
 
 struct Call {
   std::string text;  // the call with its arguments
-  bool locked;       // SDKMutex() was held during it
+  bool locked;       // the script's lock probe answered true during it
 };
 
 // What the fake platform answers, and what it has been asked.
@@ -26,6 +28,9 @@ struct Script {
   int admin_result = 0;
   bool reset_result = true;
   std::function<void(const std::string&)> on_reset;
+  // Asked during every call, on the calling thread: whether the lock that the
+  // calls must run under is held. Unset: every call is recorded as unlocked.
+  std::function<bool()> lock_held;
   std::vector<Call> calls;
 };
 

@@ -2,7 +2,7 @@
 // user-database lookup (the identity switch has its own, orvane/ids/ids.h). Defined
 // in standin_core.cc; in the emulated appliance platform they live in
 // libquencore.so.6, and the other platform libraries call them there, so
-// TROVCErrGet sees every part's errors. Internal to platform/.
+// TROVCErrGet sees every part's errors. Internal to platform/standin/.
 #ifndef ORVANE_PLATFORM_STANDIN_INTERNAL_H_
 #define ORVANE_PLATFORM_STANDIN_INTERNAL_H_
 
