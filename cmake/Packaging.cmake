@@ -45,6 +45,15 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrvaneCollectorConfigVers
 install(FILES ${PROJECT_BINARY_DIR}/OrvaneCollectorConfig.cmake
   ${PROJECT_BINARY_DIR}/OrvaneCollectorConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/OrvaneCollector COMPONENT Development)
+# On the appliance a program linked against the library needs a RUNPATH of
+# its own to the appliance's library folder: it links jsoncpp itself, and the
+# library's RUNPATH serves only the library's own needs. The appliance build's
+# CMake package and pkg-config file add it.
+if(ORVANE_PLATFORM STREQUAL "appliance")
+  target_link_options(orvanecollector INTERFACE
+    "$<INSTALL_INTERFACE:LINKER:-rpath,${ORVANE_RUNPATH}>")
+  string(APPEND ORVANE_PC_LINK_OPTIONS " -Wl,-rpath,${ORVANE_RUNPATH}")
+endif()
 file(RELATIVE_PATH ORVANE_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
   "${CMAKE_INSTALL_PREFIX}")
 configure_file(cmake/orvanecollector.pc.in ${PROJECT_BINARY_DIR}/orvanecollector.pc @ONLY)
