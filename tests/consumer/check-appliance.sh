@@ -29,6 +29,7 @@ if [ -z "$runtime" ] || [ -z "$development" ]; then
 fi
 rm -rf "$work"
 mkdir -p "$work/root" "$work/src"
+work=$(cd "$work" && pwd)
 for deb in "$runtime" "$development"; do
   dpkg -x "$deb" "$work/root"
 done
@@ -41,15 +42,26 @@ cp "$here/CMakeLists.txt.in" "$work/src/CMakeLists.txt"
 # -rpath-link says, as the README tells integrators.
 link_flags="-Wl,-rpath-link,$platform"
 
-cmake -S "$work/src" -B "$work/cmake" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DORVANE_PPC32_PREFIX="$prefix" -DOrvaneCollector_DIR="$lib/cmake/OrvaneCollector" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
-  -DCMAKE_EXE_LINKER_FLAGS="$link_flags" >"$work/cmake.log" 2>&1 &&
-  cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || {
+# The toolchain with the unpacked packages as one more root of the target's
+# files, as a cross SDK with the packages installed in its sysroot. The
+# program is built as it is installed: no build RPATH, only what the package
+# gives.
+cat >"$work/toolchain.cmake" <<EOF
+include("$toolchain")
+list(APPEND CMAKE_FIND_ROOT_PATH "$work/root")
+set(CMAKE_LIBRARY_ARCHITECTURE powerpc-linux-gnu)
+EOF
+cmake_consumer() {
+  cmake -S "$work/src" -B "$work/cmake" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+    -DORVANE_PPC32_PREFIX="$prefix" -DCMAKE_SKIP_BUILD_RPATH=ON \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
+    -DCMAKE_EXE_LINKER_FLAGS="$link_flags" && cmake --build "$work/cmake"
+}
+if ! cmake_consumer >"$work/cmake.log" 2>&1; then
   cat "$work/cmake.log" >&2
   echo "FAIL: the consumer did not build through the CMake package" >&2
   exit 1
-}
+fi
 export PKG_CONFIG_LIBDIR="$lib/pkgconfig:$prefix/lib/pkgconfig"
 # shellcheck disable=SC2046 # pkg-config's output is a word list
 powerpc-linux-gnu-g++ -D_FILE_OFFSET_BITS=64 -Wall -Wextra -Werror \
@@ -70,17 +82,16 @@ done
 
 # Runs PROGRAM under qemu-ppc with the appliance's library folder holding the
 # files given; prints its output and the loader's errors.
+# shellcheck disable=SC2016 # the inner script expands its own arguments
 run_on_appliance() {
-  local program=$1
-  shift
   env -u LD_LIBRARY_PATH unshare --mount --propagation private sh -c '
     set -e
+    sysroot=$1 dir=$2 program=$3
+    shift 3
     mount -t tmpfs tmpfs /var
-    mkdir -p "$1"
-    dir=$1 program=$2
-    shift 2
+    mkdir -p "$dir"
     cp -P "$@" "$dir/"
-    exec qemu-ppc -L "'"$sysroot"'" "$program"' sh "$appliance_lib" "$program" "$@" 2>&1
+    exec qemu-ppc -L "$sysroot" "$program"' sh "$sysroot" "$appliance_lib" "$@" 2>&1
 }
 
 shopt -s nullglob

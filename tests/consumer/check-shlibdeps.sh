@@ -13,9 +13,11 @@ field() { sed -n "s/^$1: //p" "$root/DEBIAN/control"; }
 package=$(field Package)
 version=$(field Version)
 arch=$(field Architecture)
+# Named: dpkg-gensymbols searches only the host's library folders by itself.
+library=$(find "$root/usr/lib" -name 'lib*.so*' -type f -print -quit)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! (cd "$work" && dpkg-gensymbols -a"$arch" -c4 -p"$package" -v"$version" -P"$root" \
+if ! (cd "$work" && dpkg-gensymbols -a"$arch" -c4 -p"$package" -v"$version" -P"$root" -e"$library" \
   -I"$root/DEBIAN/symbols" -O"$work/symbols" >"$work/gensymbols.log" 2>&1); then
   cat "$work/gensymbols.log" >&2
   echo "FAIL: $package's symbols file differs from what dpkg-gensymbols derives" >&2
