@@ -6,10 +6,16 @@
 #   Development  the headers with the generated <orvane/version.h>, the CMake
 #                package (find_package(OrvaneCollector)) and the pkg-config
 #                file, all carrying the version of project().
-# CPack makes one Debian package of each, stripped, into
-# <build>/packages: liborvanecollector and liborvanecollector-dev, the second
-# depending on the first at exactly the same version. The release workflow
-# preset (cmake/presets/release.json) runs it.
+# CPack makes one Debian package of each into <build>/packages:
+# liborvanecollector and liborvanecollector-dev, the second depending on the
+# first at exactly the same version, and liborvanecollector-dbgsym with the
+# runtime library's debug information, split off the packaged (stripped)
+# library. The release workflow preset (cmake/presets/release.json) runs it;
+# scripts/release.sh checks the packages with lintian.
+#
+# The library's file name is its SONAME, with no version in it: only one major
+# version can be installed at a time, and a new major version needs a new
+# package name (liborvanecollector2, ...).
 
 # <orvane/version.h>, from project(); the library's own sources and tests see
 # it as consumers do.
@@ -21,6 +27,11 @@ target_include_directories(orvanecollector PUBLIC
 
 install(TARGETS orvanecollector EXPORT OrvaneCollectorTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime)
+# The compiler's identification (.comment) has no use at run time; removed
+# from the installed library as Debian's own packaging tools do.
+install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orvanecollector>\"
+  COMMAND_ERROR_IS_FATAL ANY)" COMPONENT Runtime)
 install(DIRECTORY common/include/ sdk/include/ collector/include/
   ${ORVANE_GENERATED_INCLUDE_DIR}/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
@@ -34,11 +45,51 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrvaneCollectorConfigVers
 install(FILES ${PROJECT_BINARY_DIR}/OrvaneCollectorConfig.cmake
   ${PROJECT_BINARY_DIR}/OrvaneCollectorConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/OrvaneCollector COMPONENT Development)
+# On the appliance a program linked against the library needs a RUNPATH of
+# its own to the appliance's library folder: it links jsoncpp itself, and the
+# library's RUNPATH serves only the library's own needs. The appliance build's
+# CMake package and pkg-config file add it.
+if(ORVANE_PLATFORM STREQUAL "appliance")
+  target_link_options(orvanecollector INTERFACE
+    "$<INSTALL_INTERFACE:LINKER:-rpath,${ORVANE_RUNPATH}>")
+  string(APPEND ORVANE_PC_LINK_OPTIONS " -Wl,-rpath,${ORVANE_RUNPATH}")
+endif()
 file(RELATIVE_PATH ORVANE_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
   "${CMAKE_INSTALL_PREFIX}")
 configure_file(cmake/orvanecollector.pc.in ${PROJECT_BINARY_DIR}/orvanecollector.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvanecollector.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# The Debian documents of both packages: the copyright file and the changelog,
+# compressed without a name or time stamp so that the bytes depend on the text
+# alone.
+set(ORVANE_DEBIAN_DIR "${CMAKE_CURRENT_LIST_DIR}/debian")
+set(ORVANE_DEBIAN_BINARY_DIR "${PROJECT_BINARY_DIR}/debian")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ORVANE_DEBIAN_DIR}/changelog")
+file(MAKE_DIRECTORY "${ORVANE_DEBIAN_BINARY_DIR}")
+execute_process(COMMAND gzip -9 -n -c "${ORVANE_DEBIAN_DIR}/changelog"
+  OUTPUT_FILE "${ORVANE_DEBIAN_BINARY_DIR}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
+foreach(component_package IN ITEMS "Runtime;liborvanecollector" "Development;liborvanecollector-dev")
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  install(FILES "${ORVANE_DEBIAN_DIR}/copyright" "${ORVANE_DEBIAN_BINARY_DIR}/changelog.gz"
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+# What lintian reports that the library's fixed file name and RUNPATH impose.
+install(FILES "${ORVANE_DEBIAN_DIR}/liborvanecollector.lintian-overrides"
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME liborvanecollector
+  COMPONENT Runtime)
+
+# The runtime package's symbols file, from the built library's dynamic
+# symbols (cmake/debian/Symbols.cmake): programs linked against the library
+# then depend on liborvanecollector (>= the version they were built against).
+set(ORVANE_SYMBOLS_FILE "${ORVANE_DEBIAN_BINARY_DIR}/symbols")
+add_custom_command(TARGET orvanecollector POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:orvanecollector>
+    -DPACKAGE=liborvanecollector -DDEV_PACKAGE=liborvanecollector-dev
+    -DVERSION=${PROJECT_VERSION} -DOUTPUT=${ORVANE_SYMBOLS_FILE}
+    -P ${ORVANE_DEBIAN_DIR}/Symbols.cmake
+  VERBATIM)
 
 # The oldest glibc the target library runs on: the newest GLIBC_ version it
 # references, as measured from the built library (tests/abi/check-glibc.sh
@@ -49,9 +100,15 @@ set(ORVANE_GLIBC_MINIMUM 2.34)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME liborvanecollector)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "Orvane developers <orvane@localhost>")
+set(CPACK_PACKAGE_CONTACT "Orvane search team <search-team@orvane-dev.net>")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
-set(CPACK_STRIP_FILES ON)
+# Not stripped at install: CPack splits the debug information off the runtime
+# library into the -dbgsym package and strips it (objcopy --strip-unneeded),
+# with this build's binutils, also when cross compiling.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
+set(CPACK_OBJCOPY_EXECUTABLE "${CMAKE_OBJCOPY}")
+set(CPACK_READELF_EXECUTABLE "${CMAKE_READELF}")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -59,6 +116,12 @@ set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME liborvanecollector)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# No maintainer scripts: the ldconfig trigger refreshes the loader's cache.
+# CPack's own ldconfig scripts are taken out again after packaging
+# (cmake/debian/PostBuild.cmake).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${ORVANE_SYMBOLS_FILE}"
+  "${ORVANE_DEBIAN_DIR}/triggers")
+set(CPACK_POST_BUILD_SCRIPTS "${ORVANE_DEBIAN_DIR}/PostBuild.cmake")
 # Descriptions: the first line is the package's summary.
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
   "search usage collector and common layer of the file-search service
@@ -93,6 +156,27 @@ else()
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(powerpc|ppc)$")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE powerpc)
   endif()
+endif()
+
+# ORVANE_APPLIANCE_TREE (the release-ppc32 preset): after packaging, a
+# staging tree <build>/target (lib/ and share/doc/) for /var/packages/Orvane/
+# on the appliance: the packaged library and the jsoncpp it was built
+# against, with their copyright texts.
+option(ORVANE_APPLIANCE_TREE "Make the appliance's staging tree <build>/target after packaging" OFF)
+if(ORVANE_APPLIANCE_TREE)
+  set(ORVANE_JSONCPP_COPYRIGHT "${ORVANE_PPC32_PREFIX}/share/doc/jsoncpp/copyright" CACHE FILEPATH
+    "The copyright text of the jsoncpp that the library is built against")
+  if(NOT EXISTS "${ORVANE_JSONCPP_COPYRIGHT}")
+    message(FATAL_ERROR "ORVANE_APPLIANCE_TREE: no jsoncpp copyright text at "
+      "'${ORVANE_JSONCPP_COPYRIGHT}' (scripts/ppc32-deps.sh installs it; or set ORVANE_JSONCPP_COPYRIGHT)")
+  endif()
+  set(CPACK_ORVANE_APPLIANCE_TREE "${PROJECT_BINARY_DIR}/target")
+  set(CPACK_ORVANE_APPLIANCE_JSONCPP "${ORVANE_DEBIAN_BINARY_DIR}/jsoncpp.cmake")
+  file(GENERATE OUTPUT "${CPACK_ORVANE_APPLIANCE_JSONCPP}" CONTENT
+    "set(orvane_jsoncpp_file \"$<TARGET_FILE:jsoncpp_lib>\")\nset(orvane_jsoncpp_soname \"$<TARGET_SONAME_FILE_NAME:jsoncpp_lib>\")\n")
+  set(CPACK_ORVANE_STRIP "${CMAKE_STRIP}")
+  set(CPACK_ORVANE_COPYRIGHT "${ORVANE_DEBIAN_DIR}/copyright")
+  set(CPACK_ORVANE_JSONCPP_COPYRIGHT "${ORVANE_JSONCPP_COPYRIGHT}")
 endif()
 
 include(CPack)

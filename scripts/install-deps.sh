@@ -24,9 +24,11 @@ demo=("${build[@]}" libgtest-dev libgmock-dev)
 # The tests call setfacl and mount; the consumer check and the thread-safety
 # check compile with clang; the ABI check runs abidw and abidiff.
 test=("${demo[@]}" acl mount clang abigail-tools)
-# CPack's Debian packages take dpkg-shlibdeps and file; the consumers of the
-# packages build with g++ and clang.
-release=("${build[@]}" dpkg-dev file clang)
+# CPack's Debian packages take dpkg-shlibdeps, file and binutils (the debug
+# information's split, the symbols file); the checks take lintian,
+# dpkg-gensymbols, and mount for the appliance consumer's mount namespace; the
+# consumers of the packages build with g++ and clang.
+release=("${build[@]}" dpkg-dev file binutils lintian mount clang)
 
 packages=()
 for need in "${@:-test}"; do

@@ -147,6 +147,9 @@ log "building jsoncpp"
 build_and_stage "$work/jsoncpp" "$work/build-jsoncpp" \
   -DBUILD_STATIC_LIBS=OFF -DBUILD_OBJECT_LIBS=OFF -DCMAKE_INSTALL_INCLUDEDIR=include/jsoncpp \
   -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_EXAMPLE=OFF
+# Its copyright text travels with it: the appliance's staging tree ships the
+# library beside ours (cmake/Packaging.cmake).
+install -D -m 0644 "$work/jsoncpp/debian/copyright" "$staging$prefix/share/doc/jsoncpp/copyright"
 log "building GoogleTest $(dpkg-query -W -f='${Version}' googletest)"
 build_and_stage /usr/src/googletest "$work/build-googletest" \
   -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON

@@ -1,26 +1,86 @@
 #!/usr/bin/env bash
-# Usage: scripts/release.sh [--ppc32]
+# Usage: scripts/release.sh [--ppc32]  (release packages, built twice and compared, checked with lintian and by their consumers)
+#
 # Builds the release packages from a fresh configure (workflow preset
-# release: Release, no tests, stripped) into build/release/packages, then
-# checks them as a consumer receives them: both unpacked into a throw-away
-# root, the consumers built and run against that tree
-# (tests/consumer/check-packages.sh).
-# --ppc32 builds the appliance's packages instead (preset release-ppc32, into
-# build/release-ppc32/packages), against the emulated platform libraries in
-# build/release-ppc32-platform; they are listed, not run.
+# release: Release with debug information split into the -dbgsym package, no
+# tests) into build/release/packages, then:
+#   - builds them again from a copy of the sources in another folder, and
+#     fails unless the library and every package are the same bytes
+#     (SOURCE_DATE_EPOCH, by default the last commit's time, stamps them);
+#   - runs lintian on every package and fails on any error or warning that
+#     the packages do not override (the overrides: the library's fixed file
+#     name and its RUNPATH);
+#   - unpacks the packages into a throw-away root, builds and runs the
+#     consumers against that tree, and fails unless dpkg-shlibdeps gives a
+#     consumer a dependency on liborvanecollector (>= the version)
+#     (tests/consumer/check-packages.sh).
+# --ppc32 does the same for the appliance (preset release-ppc32, into
+# build/release-ppc32, against the emulated platform libraries in
+# build/release-ppc32-platform), compares the staging tree
+# build/release-ppc32/target too, and runs the cross-built consumer under
+# qemu-ppc from that tree and the platform libraries alone
+# (tests/consumer/check-appliance.sh).
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-if [[ ${1:-} == --ppc32 ]]; then
+preset=release
+case ${1:-} in
+  "") ;;
+  --ppc32) preset=release-ppc32 ;;
+  *) die "unknown argument '$1' (usage: scripts/release.sh [--ppc32])" ;;
+esac
+
+bash scripts/install-deps.sh release
+if [[ $preset == release-ppc32 ]]; then
   ORVANE_PPC32_PREFIX=$(scripts/ppc32-deps.sh --print-prefix)
   export ORVANE_PPC32_PREFIX
   scripts/ppc32-deps.sh
-  cmake --workflow --preset release-ppc32 --fresh
-  for deb in build/release-ppc32/packages/*.deb; do
+fi
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH
+log "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T UTC'))"
+
+build=build/$preset
+cmake --workflow --preset "$preset" --fresh
+
+# The second build: the same sources in another folder, with another build
+# folder path.
+again=$(mktemp -d "${TMPDIR:-/tmp}/orvane-release.XXXXXX")
+trap 'rm -rf "$again"' EXIT
+tar -c --exclude=./build --exclude=./.git . | tar -x -C "$again"
+log "building again in $again"
+(cd "$again" && cmake --workflow --preset "$preset" --fresh >"$again/build.log" 2>&1) || {
+  cat "$again/build.log" >&2
+  die "the second build failed"
+}
+compared=("$build/liborvanecollector.so")
+for f in "$build"/packages/*.deb "$build"/packages/*.ddeb; do compared+=("$f"); done
+if [[ -d $build/target ]]; then
+  while IFS= read -r f; do compared+=("$f"); done < <(find "$build/target" -type f | sort)
+fi
+for f in "${compared[@]}"; do
+  cmp "$f" "$again/$f" || die "$f differs between the two builds"
+  echo "same bytes from both builds: $f"
+done
+
+log "lintian"
+packages=("$build"/packages/*.deb "$build"/packages/*.ddeb)
+if ! lintian --fail-on error,warning --display-info "${packages[@]}" >"$build/lintian.log" 2>&1; then
+  cat "$build/lintian.log" >&2
+  die "lintian found errors or warnings"
+fi
+# Shown overrides make lintian fail: listed by a second run, for the record.
+lintian --display-info --show-overrides "${packages[@]}" 2>&1 | grep -E '^[A-Z]: ' || true
+echo "lintian: no error or warning but the overridden ones"
+
+if [[ $preset == release-ppc32 ]]; then
+  for deb in "$build"/packages/*.deb; do
     echo "$deb: $(dpkg-deb -f "$deb" Architecture), Depends: $(dpkg-deb -f "$deb" Depends)"
   done
-  exit 0
+  bash tests/consumer/check-appliance.sh "$build/packages" "$build/target" \
+    build/release-ppc32-platform/lib "$build/package-check"
+else
+  bash tests/consumer/check-packages.sh "$build/packages" "$build/package-check"
 fi
-bash scripts/install-deps.sh release
-cmake --workflow --preset release --fresh
-bash tests/consumer/check-packages.sh build/release/packages build/release/package-check

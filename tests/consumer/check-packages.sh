@@ -4,7 +4,8 @@
 # (what the release workflow made) into the throw-away root WORK_DIR/root,
 # checks the development package's dependency on the runtime package of its
 # own version, then builds and runs the consumers against WORK_DIR/root/usr
-# (check-prefix.sh).
+# (check-prefix.sh), and checks the dependency that dpkg-shlibdeps derives for
+# one of them from the runtime package's symbols file (check-shlibdeps.sh).
 set -euo pipefail
 packages=$1
 work=$2
@@ -21,6 +22,7 @@ for deb in "$runtime" "$development"; do
   echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
   dpkg -x "$deb" "$work/root"
 done
+dpkg-deb -e "$runtime" "$work/root/DEBIAN"
 
 version=$(dpkg-deb -f "$runtime" Version)
 if ! dpkg-deb -f "$development" Depends | grep -Fq "liborvanecollector (= $version)"; then
@@ -28,3 +30,4 @@ if ! dpkg-deb -f "$development" Depends | grep -Fq "liborvanecollector (= $versi
   exit 1
 fi
 bash "$here/check-prefix.sh" "$work/root/usr" "$work/consumers"
+bash "$here/check-shlibdeps.sh" "$work/root" "$work/consumers/cmake-g++-c++17/consumer"

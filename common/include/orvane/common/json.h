@@ -31,7 +31,10 @@ namespace orvane {
 // parse within reach of a 32-bit process. A usage record takes 25 bytes of
 // text besides the digits of its id and count: with 7-digit ids and counts
 // below 1,000 about 1.95 million records fit, with the widest values (46
-// bytes a record) about 1.46 million.
+// bytes a record) about 1.46 million. The cap bounds the file for a 32-bit
+// address space, not for the device's memory: on the appliance a Load costs
+// 312 bytes of heap a record at its peak and a Save about 400 (README, memory
+// on the appliance), some 600 and 740 MB at the cap.
 constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
 
 // A Json::Value with file and text operations.
