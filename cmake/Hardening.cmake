@@ -1,5 +1,5 @@
 # Hardened code generation and linking for the library and the platform code
-# linked into it (tests/abi/check-hardening.sh checks the result):
+# linked into it (tests/binary/check-hardening.sh checks the result):
 #   - a stack protector for every function with an array or an address-taken
 #     local;
 #   - glibc's checked variants of string, memory and I/O calls, in optimised

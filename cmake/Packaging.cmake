@@ -92,7 +92,7 @@ add_custom_command(TARGET orvanecollector POST_BUILD
   VERBATIM)
 
 # The oldest glibc the target library runs on: the newest GLIBC_ version it
-# references, as measured from the built library (tests/abi/check-glibc.sh
+# references, as measured from the built library (tests/binary/check-glibc.sh
 # fails when the build needs another one). The README states it.
 set(ORVANE_GLIBC_MINIMUM 2.34)
 

@@ -20,7 +20,7 @@ abi_baseline() {
 }
 
 abi_baseline default
-bash tests/abi/check-exports.sh --update nm build/default/liborvanecollector.so \
+bash tests/binary/check-exports.sh --update nm build/default/liborvanecollector.so \
   cmake/exported-symbols.txt
 if [[ ${1:-} == --ppc32 ]]; then
   ORVANE_PPC32_PREFIX=$(scripts/ppc32-deps.sh --print-prefix)

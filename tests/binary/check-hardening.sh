@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tests/abi/check-hardening.sh READELF LIBRARY optimised|unoptimised
+# Usage: tests/binary/check-hardening.sh READELF LIBRARY optimised|unoptimised
 # Reads LIBRARY's ELF headers, dynamic section and dynamic symbols and checks
 # each property in the table below; prints one line per check and fails when
 # any does not hold. Fortified calls are checked in optimised builds only.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tests/abi/check-abi.sh [--update] ABIDW ABIDIFF LIBRARY HEADERS_DIR BASELINE
+# Usage: tests/binary/check-abi.sh [--update] ABIDW ABIDIFF LIBRARY HEADERS_DIR BASELINE
 # Describes LIBRARY's binary interface with abidw (libabigail), its public
 # types being those defined under HEADERS_DIR, and compares it with the
 # committed description BASELINE using abidiff. Prints abidiff's report and

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tests/abi/check-glibc.sh READELF LIBRARY EXPECTED
+# Usage: tests/binary/check-glibc.sh READELF LIBRARY EXPECTED
 # Measures the oldest glibc that LIBRARY runs on: the newest GLIBC_ version
 # among its version references (.gnu.version_r), which the loader demands of
 # the libc it finds. Prints it with the symbols that need it, and the newest

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tests/abi/check-abi-installed.sh CMAKE BUILD_DIR INCLUDEDIR [--update] ABIDW ABIDIFF LIBRARY BASELINE
+# Usage: tests/binary/check-abi-installed.sh CMAKE BUILD_DIR INCLUDEDIR [--update] ABIDW ABIDIFF LIBRARY BASELINE
 # check-abi.sh with the public headers as installed: installs the
 # Development component of BUILD_DIR into a temporary prefix first and takes
 # its INCLUDEDIR as the headers' folder.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tests/abi/check-exports-fixture.sh [--cross] NM FIXTURE_LIBRARY
+# Usage: tests/binary/check-exports-fixture.sh [--cross] NM FIXTURE_LIBRARY
 # Runs the export check over the fixture library (exports_fixture.cc) and
 # fails unless it rejects exactly the symbols outside namespace orvane and
 # lists every symbol, the easily misread ones in orvane included.

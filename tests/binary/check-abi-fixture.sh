@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Usage: tests/abi/check-abi-fixture.sh ABIDW ABIDIFF HEADERS GROWN_HEADERS BASE ADDED GROWN
+# Usage: tests/binary/check-abi-fixture.sh ABIDW ABIDIFF HEADERS GROWN_HEADERS BASE ADDED GROWN
 # Runs the ABI check (check-abi.sh) over the fixture libraries of the error
-# type (tests/abi/CMakeLists.txt): BASE as released, ADDED with one more
+# type (tests/binary/CMakeLists.txt): BASE as released, ADDED with one more
 # exported function, GROWN with one more member in orvane::Error, whose
 # header is under GROWN_HEADERS. Fails unless the check accepts exactly the
 # cases below and its report names each change.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tests/abi/check-exports.sh [--update] [--cross] NM LIBRARY LIST
+# Usage: tests/binary/check-exports.sh [--update] [--cross] NM LIBRARY LIST
 # Compares the defined dynamic symbols of LIBRARY (demangled, sorted, unique)
 # with LIST and fails with a unified diff when they differ; --update rewrites
 # LIST instead. Either way it fails when a symbol lies outside namespace
