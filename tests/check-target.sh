@@ -2,7 +2,9 @@
 # Usage: tests/check-target.sh READELF LIBRARY CLASS DATA MACHINE
 # Checks that LIBRARY is an ELF shared object of the given class (ELF32),
 # data encoding (big endian) and machine (PowerPC).
-set -euo pipefail
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/./check_lib.sh"
+expect_args 5 "$@"
 readelf=$1 lib=$2 class=$3 data=$4 machine=$5
 header=$("$readelf" -h "$lib")
 status=0

@@ -3,7 +3,9 @@
 # Configures SOURCE_DIR with ORVANE_PLATFORM=appliance against a platform
 # root that lacks two of the four libraries: the configure step must fail and
 # name exactly those two.
-set -euo pipefail
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+expect_args 3 "$@"
 cmake=$1
 source=$2
 work=$3

@@ -5,11 +5,9 @@
 # exported function, GROWN with one more member in orvane::Error, whose
 # header is under GROWN_HEADERS. Fails unless the check accepts exactly the
 # cases below and its report names each change.
-set -euo pipefail
-if [ $# -ne 7 ]; then
-  sed -n 2p "$0" >&2
-  exit 2
-fi
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+expect_args 7 "$@"
 abidw=$1
 abidiff=$2
 headers=$3
@@ -17,8 +15,7 @@ grown_headers=$4
 declare -A library=([base]=$5 [added]=$6 [grown]=$7)
 declare -A library_headers=([base]=$headers [added]=$headers [grown]=$grown_headers)
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 
 for variant in base added; do
   bash "$here/check-abi.sh" --update "$abidw" "$abidiff" "${library[$variant]}" \

@@ -3,11 +3,9 @@
 # check-abi.sh with the public headers as installed: installs the
 # Development component of BUILD_DIR into a temporary prefix first and takes
 # its INCLUDEDIR as the headers' folder.
-set -euo pipefail
-if [ $# -lt 7 ]; then
-  sed -n 2p "$0" >&2
-  exit 2
-fi
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+expect_args_at_least 7 "$@"
 cmake=$1
 build=$2
 includedir=$3
@@ -18,7 +16,7 @@ if [ "$1" = --update ]; then
   shift
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+make_work_dir
+prefix=$work
 "$cmake" --install "$build" --component Development --prefix "$prefix" >/dev/null
 bash "$here/check-abi.sh" "${update[@]}" "$1" "$2" "$3" "$prefix/$includedir" "$4"

@@ -9,23 +9,20 @@
 #
 # The description leaves out what differs between checkouts and builds of
 # the same interface: source locations, paths and the order of type ids.
-set -euo pipefail
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
 update=0
 if [ "${1:-}" = --update ]; then
   update=1
   shift
 fi
-if [ $# -ne 5 ]; then
-  sed -n 2p "$0" >&2
-  exit 2
-fi
+expect_args 5 "$@"
 abidw=$1
 abidiff=$2
 library=$3
 headers=$4
 baseline=$5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 
 "$abidw" --headers-dir "$headers" --drop-private-types --no-corpus-path --no-show-locs \
   --no-comp-dir-path --type-id-style hash --out-file "$work/built.abi" "$library"

@@ -3,17 +3,18 @@
 # Runs the export check over the fixture library (exports_fixture.cc) and
 # fails unless it rejects exactly the symbols outside namespace orvane and
 # lists every symbol, the easily misread ones in orvane included.
-set -euo pipefail
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
 cross=()
 if [ "${1:-}" = --cross ]; then
   cross=(--cross)
   shift
 fi
+expect_args 2 "$@"
 nm=$1
 fixture=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 
 # In namespace orvane, however the demangled name begins.
 cat >"$work/accepted" <<'TABLE'

@@ -5,7 +5,8 @@
 # LIST instead. Either way it fails when a symbol lies outside namespace
 # orvane. With --cross, an NM that is missing or cannot read LIBRARY skips
 # the check (exit 77) instead of failing it.
-set -euo pipefail
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
 
 update=0
 cross=0
@@ -17,10 +18,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ $# -ne 3 ]; then
-  sed -n 2p "$0" >&2
-  exit 2
-fi
+expect_args 3 "$@"
 nm=$1
 library=$2
 list=$3

@@ -6,11 +6,9 @@
 # libstdc++ version referenced, and fails unless the glibc version is
 # EXPECTED (the minimum the README states and the cross-built package
 # depends on).
-set -euo pipefail
-if [ $# -ne 3 ]; then
-  sed -n 2p "$0" >&2
-  exit 2
-fi
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+expect_args 3 "$@"
 readelf=$1
 library=$2
 expected=$3

@@ -3,10 +3,10 @@
 # Reads LIBRARY's ELF headers, dynamic section and dynamic symbols and checks
 # each property in the table below; prints one line per check and fails when
 # any does not hold. Fortified calls are checked in optimised builds only.
-set -euo pipefail
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
 if [ $# -ne 3 ] || [[ $3 != optimised && $3 != unoptimised ]]; then
-  sed -n 2p "$0" >&2
-  exit 2
+  usage
 fi
 readelf=$1
 library=$2

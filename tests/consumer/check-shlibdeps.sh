@@ -5,7 +5,9 @@
 # is exactly what dpkg-gensymbols derives from the library in ROOT, then that
 # dpkg-shlibdeps gives CONSUMER, a program linked against that library, a
 # dependency on the package at least at its version. Prints the dependencies.
-set -euo pipefail
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+expect_args_at_least 2 "$@"
 root=$(cd "$1" && pwd)
 consumer=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 shift 2
@@ -15,8 +17,7 @@ version=$(field Version)
 arch=$(field Architecture)
 # Named: dpkg-gensymbols searches only the host's library folders by itself.
 library=$(find "$root/usr/lib" -name 'lib*.so*' -type f -print -quit)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 if ! (cd "$work" && dpkg-gensymbols -a"$arch" -c4 -p"$package" -v"$version" -P"$root" -e"$library" \
   -I"$root/DEBIAN/symbols" -O"$work/symbols" >"$work/gensymbols.log" 2>&1); then
   cat "$work/gensymbols.log" >&2

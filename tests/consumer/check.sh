@@ -2,7 +2,9 @@
 # Usage: tests/consumer/check.sh BUILD_DIR WORK_DIR
 # Installs the library from BUILD_DIR into WORK_DIR/prefix, then builds and
 # runs the consumers against it (check-prefix.sh).
-set -euo pipefail
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+expect_args 2 "$@"
 build=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
