@@ -6,6 +6,8 @@
 //   Load/jsoncpp           reading the same file and parsing it with jsoncpp,
 //                          nothing else, then freeing the parsed value
 //   Load/jsoncpp_kept      the same, the parsed value freed outside the timing
+//   Load/registry_destroyed  a Collector constructed and destroyed: what a
+//                          caller pays for a load in all
 //   Save/registry          Collector::Save
 //   Save/jsoncpp           Dump(), then a compact jsoncpp write of that array
 //                          to a new file, fsync, rename and folder fsync
@@ -164,6 +166,24 @@ void LoadRegistry(benchmark::State& state) {
     }
     state.SetIterationTime(Seconds(Clock::now() - start));
     benchmark::DoNotOptimize(&*collector);
+  }
+}
+
+// Load/registry_destroyed: the construction and the destruction of a
+// Collector, both timed: a caller pays for both, and the destruction frees one
+// record per element (glibc tidies the parse tree's chunks freed meanwhile).
+void LoadRegistryDestroyed(benchmark::State& state) {
+  if (!WriteRecordFile(state, state.range(0))) return;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    try {
+      Collector collector;
+      benchmark::DoNotOptimize(&collector);
+    } catch (const Error& e) {
+      state.SkipWithError(e.message());
+      break;
+    }
+    state.SetIterationTime(Seconds(Clock::now() - start));
   }
 }
 
@@ -452,6 +472,7 @@ void RegisterAll() {
     timed("Load/registry", LoadRegistry)->UseManualTime();
     timed("Load/jsoncpp", LoadJsoncpp)->UseManualTime();
     timed("Load/jsoncpp_kept", LoadJsoncppKept)->UseManualTime();
+    timed("Load/registry_destroyed", LoadRegistryDestroyed)->UseManualTime();
     timed("Save/registry", SaveRegistry);
     timed("Save/jsoncpp", SaveJsoncpp);
     timed("RecordQuery/registry", RecordQueryRegistry)->Unit(benchmark::kNanosecond);

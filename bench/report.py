@@ -21,10 +21,26 @@ import sys
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 # (row label, benchmark family, library side, limit side, {records: max ratio})
+#
+# Why the targets are what they are:
+# - Load and Save, 1.25 at 100,000 records: jsoncpp's parse or write is the
+#   floor any loader or saver on it pays; the library adds one record (one
+#   allocation) per element, the identity switch and the durable replace. A
+#   quarter over the floor keeps the library's own work well below jsoncpp's;
+#   100,000 records is a large appliance's registry, past the sizes where the
+#   switch's fixed cost dominates.
+# - RecordQuery, 1.5 at 10 records and 1.2 from 1,000: a search is counted on
+#   every query the service runs, so the registry's scan must stay close to a
+#   plain loop over the same shared records. At 10 records the whole scan is
+#   a few nanoseconds and the call into the shared library (an exported
+#   member, never inlined into the caller) is a large share of it; from 1,000
+#   records the scan dominates and only 20 % is allowed for anything else.
 PAIRS = [
     ("Load: registry / jsoncpp read, parse, free", "Load", "registry", "jsoncpp",
      {100000: 1.25}),
     ("Load: registry / jsoncpp read, parse (tree kept)", "Load", "registry", "jsoncpp_kept", {}),
+    ("Load and destroy: registry / jsoncpp read, parse, free", "Load", "registry_destroyed",
+     "jsoncpp", {}),
     ("Save: registry / Dump, jsoncpp write", "Save", "registry", "jsoncpp", {100000: 1.25}),
     ("RecordQuery: registry / bare scan", "RecordQuery", "registry", "bare_scan",
      {10: 1.5, 1000: 1.2, 100000: 1.2, 1000000: 1.2}),
@@ -32,7 +48,11 @@ PAIRS = [
 # Every timed benchmark once, in table and chart order: (family, side).
 TIMED = [(family, side) for _, family, lib, limit, _ in PAIRS for side in (lib, limit)]
 TIMED = [key for i, key in enumerate(TIMED) if key not in TIMED[:i]]
-MEMORY_TARGET = 64.0  # bytes per record, the registry's
+# Bytes per record, the registry's. A record and its ownership count are one
+# allocation (std::make_shared: a 16-byte control block and the 8-byte record,
+# a 32-byte malloc chunk on 64-bit), and the list holds a 16-byte shared
+# pointer per record with up to twice that in spare capacity: 48 to 64 bytes.
+MEMORY_TARGET = 64.0
 MEMORY_JUDGED_FROM = 100000  # below this a page (4096 bytes) blurs the figure
 
 NAME = re.compile(r"^(?P<family>[A-Za-z]+)/(?P<side>[a-z_]+)/(?P<records>\d+)(/|$)")
@@ -163,7 +183,7 @@ def command_output(args):
         return ""
 
 
-def machine_description(context, compiler):
+def machine_description(context, compiler, commit):
     lscpu = {}
     for line in command_output(["lscpu"]).splitlines():
         key, _, value = line.partition(":")
@@ -186,6 +206,7 @@ def machine_description(context, compiler):
         f" ({lscpu.get('Thread(s) per core', '?')} thread(s) per core)",
         f"- memory: {memory}",
         f"- kernel: {platform.system()} {platform.release()} ({platform.machine()})",
+        f"- code measured: {commit or 'unknown'}",
         f"- compiler: {compiler or 'unknown'}",
         f"- libraries: {', '.join(versions.splitlines()) or 'unknown'}",
         f"- run: {context.get('date', '?')}, load average "
@@ -235,6 +256,8 @@ def render_chart(runs, sizes, out_png):
         colour = families.index(family) + 1
         if side == "registry":
             dash = "dt 1 pt 7"  # the library: solid
+        elif side.startswith("registry"):
+            dash = "dt 1 pt 5"  # the library, another measure: solid too
         elif side.endswith("_kept"):
             dash = "dt 3 pt 4"
         else:
@@ -251,6 +274,8 @@ def main():
     parser.add_argument("results")
     parser.add_argument("out_dir")
     parser.add_argument("--compiler", default="")
+    parser.add_argument("--commit", default="",
+                        help="the commit measured, with a note if the tree differed from it")
     args = parser.parse_args()
 
     context, runs, medians = load_runs(args.results)
@@ -282,7 +307,8 @@ def main():
         "  jsoncpp and freeing the parsed value, the work any loader on jsoncpp",
         "  does. The second Load row keeps the parsed value out of the timing: the",
         "  registry then also pays for freeing jsoncpp's tree, which the limit",
-        "  skips.",
+        "  skips. The third times the registry's destruction too, as a caller",
+        "  pays for both.",
         "- Save: Collector::Save; limit: Dump() and a compact jsoncpp write of it to",
         "  a new file with fsync, rename and a folder fsync.",
         "- RecordQuery: one search counted for the last user; limit: the same scan",
@@ -312,7 +338,7 @@ def main():
     with open(os.path.join(args.out_dir, "results.md"), "w", encoding="utf-8") as f:
         f.write("\n".join(report))
     with open(os.path.join(args.out_dir, "machine.md"), "w", encoding="utf-8") as f:
-        f.write(machine_description(context, args.compiler))
+        f.write(machine_description(context, args.compiler, args.commit))
 
 
 if __name__ == "__main__":

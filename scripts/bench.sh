@@ -8,6 +8,12 @@ require_root "the benchmark runs in the test sandbox"
 bash scripts/install-deps.sh bench
 cmake --workflow --preset bench
 
+# The commit the figures describe; a tree with changes not yet committed says so
+# (the results folder itself aside, which this run rewrites).
+commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
+if ! git diff --quiet HEAD -- . ':!bench/results' 2>/dev/null; then
+  commit="$commit, with uncommitted changes"
+fi
 results=bench/results
 mkdir -p "$results"
 # Interleaved repetitions: a burst of other work on the machine spreads over
@@ -17,4 +23,4 @@ build/bench/bench/collector_bench --benchmark_enable_random_interleaving=true \
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/bench/CMakeCache.txt)
 python3 bench/report.py "$results/benchmark.json" "$results" \
-  --compiler "$("${compiler:-c++}" --version | head -n 1)"
+  --compiler "$("${compiler:-c++}" --version | head -n 1)" --commit "$commit"
