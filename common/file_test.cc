@@ -179,7 +179,7 @@ TEST_F(PathTypes, DirectoryEntries) {
   EXPECT_TRUE(IsDirentDir(fake, "missing"));  // the type field is trusted
 }
 
-// The stand-in's answers are tested in platform/standin_test.cc; these show
+// The stand-in's answers are tested in platform/standin/standin_test.cc; these show
 // that the library passes them on: bits of the grant, and mount roots.
 TEST_F(PathTypes, AclAndMountAnswersPassThrough) {
   ASSERT_EQ(chmod("file", 0444), 0);

@@ -3,11 +3,10 @@
 // the test sandbox (private /var, test users, private system log), so the
 // host is never touched.
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -60,10 +59,10 @@ int main(int argc, char** argv) {
 
   try {
     Step("The service starts as alice (uid 1001); the registry loads as root");
-    if (mkdir("/var/packages", 0755) != 0 ||
-        // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe): a fixed command, one thread
-        std::system("mkdir -p /var/packages/Orvane/etc") != 0) {
-      std::cerr << "cannot create the record folder\n";
+    std::error_code error;
+    std::filesystem::create_directories("/var/packages/Orvane/etc", error);
+    if (error) {
+      std::cerr << "cannot create the record folder: " << error.message() << "\n";
       return 1;
     }
     orvane::test::BecomeUser(orvane::test::kAlice);
