@@ -7,7 +7,9 @@
 # - usage: prints the check's usage line (its second line) and exits 2;
 # - expect_args N ARG... / expect_args_at_least N ARG...: usage unless the
 #   check was given exactly (at least) N arguments;
-# - make_work_dir: sets `work` to a new temporary folder, removed at exit.
+# - make_work_dir: sets `work` to a new temporary folder, removed at exit;
+# - find_packages FOLDER [ARCH]: sets `runtime` and `development` to the two
+#   packages in FOLDER (of ARCH, any by default), or fails naming what lacks.
 set -euo pipefail
 
 usage() {
@@ -30,4 +32,14 @@ expect_args_at_least() {
 make_work_dir() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
+}
+
+find_packages() {
+  local folder=$1 arch=${2:-*}
+  runtime=$(find "$folder" -maxdepth 1 -name "liborvanecollector_*_$arch.deb" -print -quit)
+  development=$(find "$folder" -maxdepth 1 -name "liborvanecollector-dev_*_$arch.deb" -print -quit)
+  if [ -z "$runtime" ] || [ -z "$development" ]; then
+    echo "FAIL: $folder lacks liborvanecollector_*_$arch.deb or liborvanecollector-dev_*_$arch.deb" >&2
+    exit 1
+  fi
 }

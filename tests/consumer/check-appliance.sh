@@ -23,12 +23,7 @@ prefix=${ORVANE_PPC32_PREFIX:?ORVANE_PPC32_PREFIX: the prefix of scripts/ppc32-d
 sysroot=/usr/powerpc-linux-gnu
 appliance_lib=/var/packages/Orvane/target/lib
 
-runtime=$(find "$packages" -maxdepth 1 -name 'liborvanecollector_*_powerpc.deb' -print -quit)
-development=$(find "$packages" -maxdepth 1 -name 'liborvanecollector-dev_*_powerpc.deb' -print -quit)
-if [ -z "$runtime" ] || [ -z "$development" ]; then
-  echo "FAIL: $packages lacks the powerpc runtime or development package" >&2
-  exit 1
-fi
+find_packages "$packages" powerpc
 rm -rf "$work"
 mkdir -p "$work/root" "$work/src"
 work=$(cd "$work" && pwd)

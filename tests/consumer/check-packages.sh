@@ -12,12 +12,7 @@ expect_args 2 "$@"
 packages=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-runtime=$(find "$packages" -maxdepth 1 -name 'liborvanecollector_*.deb' -print -quit)
-development=$(find "$packages" -maxdepth 1 -name 'liborvanecollector-dev_*.deb' -print -quit)
-if [ -z "$runtime" ] || [ -z "$development" ]; then
-  echo "FAIL: $packages lacks liborvanecollector_*.deb or liborvanecollector-dev_*.deb" >&2
-  exit 1
-fi
+find_packages "$packages"
 rm -rf "$work"
 mkdir -p "$work/root"
 for deb in "$runtime" "$development"; do
