@@ -4,7 +4,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # The steps in the order a full run takes them, and what each one checks.
-steps=(lint ci release static-analysis asan tsan valgrind fuzz ppc32 appliance)
+steps=(lint ci release static-analysis asan tsan valgrind fuzz ppc32 release-ppc32 appliance)
 declare -A titles=(
   [lint]="Formatting (clang-format) and shell scripts (shellcheck)"
   [ci]="Native build and tests"
@@ -15,6 +15,7 @@ declare -A titles=(
   [valgrind]="The suite under Valgrind memcheck"
   [fuzz]="Fuzz targets, a bounded run each"
   [ppc32]="32-bit big-endian PowerPC build, tests under qemu-ppc"
+  [release-ppc32]="Appliance release: packages and staging tree, consumers under qemu-ppc from that tree alone"
   [appliance]="Against the appliance's platform libraries (emulated), natively and on ppc32"
 )
 
@@ -33,6 +34,7 @@ run_step() {
     valgrind) bash scripts/valgrind.sh ;;
     fuzz) bash scripts/fuzz.sh "${ORVANE_FUZZ_SECONDS:-45}" ;;
     ppc32) bash scripts/ppc32-test.sh ;;
+    release-ppc32) bash scripts/release.sh --ppc32 ;;
     appliance) bash scripts/appliance-test.sh ;;
   esac
 }
