@@ -91,7 +91,7 @@ no_core_files
 corpus=${ORVANE_JSON_CORPUS_DIR:-../shared/testdata/json-parsing}
 corpus_note=
 if [ ! -d "$corpus" ]; then
-  corpus_note="note: no JSON corpus at $corpus (the JSON parsing test suite's test_parsing files): Registry.JsonParsingCorpus skips and the JSON fuzzers start from nothing"
+  corpus_note="note: no JSON corpus at $corpus (the JSON parsing test suite's test_parsing files): RecordFile.JsonParsingCorpus skips and the JSON fuzzers start from nothing"
   echo "$corpus_note"
 fi
 
