@@ -1,12 +1,12 @@
 #include "orvane/sdk/credentials.h"
 
+#include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -42,6 +42,24 @@ void FormatGroups(const gid_t* groups, std::size_t count, char* out, std::size_t
   }
 }
 
+// Ends the process with SIGABRT and its core dump, in a way that no code of
+// the caller's can resume: a SIGABRT handler that jumps back (siglongjmp)
+// would run on with the identity that could not be undone. The signal's
+// default action is restored and the signal unblocked first; should the
+// process survive it all the same, it exits at once.
+[[noreturn]] void Stop() noexcept {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  (void)sigemptyset(&action.sa_mask);
+  (void)sigaction(SIGABRT, &action, nullptr);
+  sigset_t abort_only;
+  (void)sigemptyset(&abort_only);
+  (void)sigaddset(&abort_only, SIGABRT);
+  (void)pthread_sigmask(SIG_UNBLOCK, &abort_only, nullptr);
+  (void)raise(SIGABRT);
+  _exit(127);
+}
+
 // Sets the identity `euid`, `egid` with the `count` groups at `groups`
 // directly, in the order of orvane/ids/ids.h, every step attempted. Unless
 // every call succeeded and that identity is in force afterwards, the process
@@ -55,7 +73,7 @@ void RestoreIdsOrAbort(uid_t euid, gid_t egid, const gid_t* groups, std::size_t 
          internal::SourceBasename(__FILE__), static_cast<unsigned int>(euid),
          static_cast<unsigned int>(egid), list, static_cast<unsigned int>(geteuid()),
          static_cast<unsigned int>(getegid()));
-  std::abort();
+  Stop();
 }
 
 // After a failed switch: puts back `before`, the identity noted just ahead of

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -238,26 +239,68 @@ TEST_F(Credentials, FailedRestoreFallsBackToTheRecordedIds) {
                                    ", reason: ", test::Caller(child.pid, 0)));
 }
 
+// Where the stop of the cases below lands, for a SIGABRT handler that jumps
+// back to caller code.
+sigjmp_buf resume_point;
+
 // When not even the recorded ids can be put back, the process stops rather
-// than go on as root.
+// than go on as carol, after the restore's line and the one naming the
+// identity it could not return to. The stop cannot be intercepted: a SIGABRT
+// handler that jumps back to caller code never gets there, even with SIGABRT
+// blocked.
 TEST_F(Credentials, RestoreThatCannotTakeEffectStops) {
-  const test::ChildResult child = test::RunInChild([] {
-    test::BecomeUser(kAlice);
-    {
-      SDKCredentials guard("root");
-      test::RemoveTestUser("alice");
-      // Become carol for good: no id can be changed any more.
-      if (setresuid(kCarol.uid, kCarol.uid, kCarol.uid) != 0)
-        return std::string("setresuid failed");
-    }
-    return std::string("carried on as another user");
-  });
-  EXPECT_TRUE(child.KilledBy(SIGABRT)) << child.Ending() << ": " << child.verdict;
-  const std::vector<test::LogLine> lines = test::DrainLog();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(test::IsFailureLine(lines[0], "!ResetCredentialsByName(username_)"))
-      << lines[0].message;
-  EXPECT_NE(lines[1].message.find("stopping"), std::string::npos) << lines[1].message;
+  struct Case {
+    const char* name;
+    bool handler;  // a SIGABRT handler that jumps back (siglongjmp)
+    bool blocked;  // SIGABRT blocked
+  };
+  for (const Case& c :
+       {Case{"no handler", false, false}, Case{"a handler that jumps back", true, false},
+        Case{"a handler that jumps back, SIGABRT blocked", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const test::ChildResult child = test::RunInChild([&c] {
+      if (sigsetjmp(resume_point, 1) != 0) {
+        // Caller code after the stop, with the identity that could not be
+        // undone.
+        return "resumed after the stop as " + Describe();
+      }
+      if (c.handler) {
+        struct sigaction action = {};
+        action.sa_handler = [](int) { siglongjmp(resume_point, 1); };
+        if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGABRT, &action, nullptr) != 0) {
+          return std::string("sigaction failed");
+        }
+      }
+      if (c.blocked) {
+        sigset_t abort_only;
+        if (sigemptyset(&abort_only) != 0 || sigaddset(&abort_only, SIGABRT) != 0 ||
+            sigprocmask(SIG_BLOCK, &abort_only, nullptr) != 0) {
+          return std::string("sigprocmask failed");
+        }
+      }
+      test::BecomeUser(kAlice);
+      {
+        SDKCredentials guard("root");
+        test::RemoveTestUser("alice");
+        // Become carol for good: no id can be changed any more.
+        if (setresuid(kCarol.uid, kCarol.uid, kCarol.uid) != 0)
+          return std::string("setresuid failed");
+      }
+      return std::string("carried on as another user");
+    });
+    EXPECT_TRUE(child.KilledBy(SIGABRT)) << child.Ending() << ": " << child.verdict;
+    EXPECT_EQ(child.verdict, "");
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(test::IsFailureLine(lines[0], "!ResetCredentialsByName(username_)"))
+        << lines[0].message;
+    EXPECT_NE(lines[1].message.find("cannot return to uid 1001 gid 1001 groups [1001] (now uid "
+                                    "1003 gid "),
+              std::string::npos)
+        << lines[1].message;
+    EXPECT_NE(lines[1].message.find(", stopping"), std::string::npos) << lines[1].message;
+    test::RestoreTestUsers();
+  }
 }
 
 // A switch whose setgroups is refused (no CAP_SETGID, or a user namespace that
