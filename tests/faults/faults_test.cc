@@ -5,6 +5,7 @@
 // operations and their invariants are here). And savers killed at random
 // moments. As root in the test sandbox, with the real library, files and
 // users.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 #include "orvane/common/error.h"
 #include "orvane/common/json.h"
 #include "orvane/sdk/credentials.h"
+#include "support/failure_line.h"
 #include "support/fixtures.h"
 #include "support/identity.h"
 #include "support/sandbox/sandbox.h"
@@ -208,6 +210,7 @@ class Faults : public test::SandboxTest {
               try {
                 guard.AsUser(to);
               } catch (const Error&) {
+                const faults::Unobserved unobserved;
                 const Identity now = test::CurrentIdentity();
                 if (!(now == before)) {
                   ReportFromHandler("caller's handler ran with " + Describe(now) + "; ");
@@ -304,6 +307,67 @@ TEST_F(Faults, TwoSystemCallsOfASwitchFail) {
     const Figures figures = injector.Inject(FailureMode::kPair);
     PrintFigures(op.name, ModeName(FailureMode::kPair), figures);
     EXPECT_GT(figures.points, 0);
+  }
+}
+
+// The groups change between their count and their read (another thread's
+// setgroups, as the interposer plays it). The snapshot before a switch reads
+// them again: a caller without supplementary groups never gets group 0 from
+// a failed switch, a change seen as EINVAL is no failure; groups that keep
+// changing fail the snapshot, and nothing is switched.
+TEST_F(Faults, GroupsChangingWhileReadAreReadAgain) {
+  struct Case {
+    const char* name;
+    bool no_groups;  // the caller, alice, has no supplementary groups
+    int changes;     // reads that see a change; -1: every read
+    const char* target;
+    const char* condition;  // of the failure line; nullptr: the switch succeeds
+  };
+  const std::vector<Case> cases = {
+      {"no groups, changed once, failed switch", true, 1, "nosuchuser",
+       "!ResetCredentialsByName(target_username)"},
+      {"alice's groups, changed once", false, 1, "carol", nullptr},
+      {"no groups, changing", true, -1, "carol", "!ids::CurrentIds(before)"},
+      {"alice's groups, changing", false, -1, "carol", "!ids::CurrentIds(before)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ResetToRoot();
+    test::BecomeUser(test::kAlice);
+    if (c.no_groups) {
+      ASSERT_EQ(seteuid(0), 0);
+      ASSERT_EQ(setgroups(0, nullptr), 0);
+      ASSERT_EQ(seteuid(test::kAlice.uid), 0);
+    }
+    const Identity before = test::CurrentIdentity();
+    bool switched = false;
+    {
+      sdk::SDKCredentials guard;
+      faults::SetGroupsChangeWhileRead(c.changes);
+      try {
+        guard.AsUser(c.target);
+        switched = true;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), Error::kCredentialsFailed);
+      }
+      faults::SetGroupsChangeWhileRead(0);
+      if (switched) {
+        EXPECT_TRUE(test::RunsAs(test::kCarol));
+      } else {
+        EXPECT_EQ(test::CurrentIdentity(), before) << "after the failed switch";
+      }
+    }
+    EXPECT_EQ(test::CurrentIdentity(), before) << "after the guard";
+    EXPECT_EQ(switched, c.condition == nullptr);
+    const std::vector<test::LogLine> lines = test::DrainOwnLog();
+    if (c.condition == nullptr) {
+      EXPECT_TRUE(lines.empty()) << lines.size() << " lines, the first " << lines[0].message;
+    } else if (c.changes < 0) {
+      EXPECT_TRUE(test::OneFailureLine(lines, c.condition,
+                                       ", reason:  [err: " + std::string(std::strerror(EAGAIN))));
+    } else {
+      EXPECT_TRUE(test::OneFailureLine(lines, c.condition));
+    }
   }
 }
 

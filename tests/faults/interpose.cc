@@ -56,6 +56,14 @@ thread_local bool allocation_injected = false;
 
 std::atomic<bool> refuse_tmpfile{false};
 
+// Nesting depth of Unobserved scopes on this thread.
+thread_local int unobserved = 0;
+
+// SetGroupsChangeWhileRead: reads left to change (negative: all), and
+// whether the thread's last getgroups was a count.
+thread_local int groups_changes = 0;
+thread_local bool after_count = false;
+
 #define ORVANE_FAULT_ERRNOS(call, name, ...) constexpr int call##Errnos[] = {__VA_ARGS__};
 ORVANE_FAULT_CALLS(ORVANE_FAULT_ERRNOS)
 #undef ORVANE_FAULT_ERRNOS
@@ -88,7 +96,7 @@ int PlannedError(Call call) {
 
 // True when this call is to fail; errno is then set.
 bool Inject(Call call) {
-  if (!calls_armed) return false;
+  if (!calls_armed || unobserved > 0) return false;
   if (call_report.calls < kTraceMax) call_trace[call_report.calls] = call;
   ++call_report.calls;
   const int error = call == persistent_call ? persistent_errno : PlannedError(call);
@@ -104,7 +112,7 @@ bool Inject(Call call) {
 }
 
 bool FailAllocation() {
-  if (!allocations_armed) return false;
+  if (!allocations_armed || unobserved > 0) return false;
   if (++allocation_count != allocation_fail_at) return false;
   allocation_injected = true;
   return true;
@@ -182,6 +190,36 @@ bool MallocReplaced() { return !ORVANE_FAULTS_SANITIZED; }
 
 void SetRefuseTmpfile(bool refuse) { refuse_tmpfile = refuse; }
 
+void SetGroupsChangeWhileRead(int reads) {
+  groups_changes = reads;
+  after_count = false;
+}
+
+Unobserved::Unobserved() { ++unobserved; }
+Unobserved::~Unobserved() { --unobserved; }
+
+namespace {
+
+// getgroups as SetGroupsChangeWhileRead has it; `next` is libc's.
+int GetGroups(int size, gid_t* list, int (*next)(int, gid_t*)) {
+  if (unobserved > 0) return next(size, list);
+  if (Inject(Call::kGetgroups)) return -1;
+  const bool read_after_count = after_count;
+  after_count = size == 0 && list == nullptr;
+  if (!read_after_count || groups_changes == 0) return next(size, list);
+  if (groups_changes > 0) --groups_changes;
+  after_count = false;
+  const int now = next(0, nullptr);
+  if (now < 0) return now;
+  if (size == 0) return now + 1;
+  if (size < now + 1) {
+    errno = EINVAL;
+    return -1;
+  }
+  return next(size, list);
+}
+
+}  // namespace
 }  // namespace faults
 }  // namespace orvane
 
@@ -348,6 +386,12 @@ extern "C" int getpwuid_r(uid_t uid, struct passwd* pwd, char* buf, size_t size,
     return errno;
   }
   return next(uid, pwd, buf, size, result);
+}
+
+extern "C" int getgroups(int size, gid_t* list) {
+  using Fn = int (*)(int, gid_t*);
+  static const Fn next = Next<Fn>("getgroups");
+  return orvane::faults::GetGroups(size, list, next);
 }
 
 // Allocation. operator new and delete go through malloc and free, which the
