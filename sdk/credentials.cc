@@ -76,6 +76,15 @@ void RestoreIdsOrAbort(uid_t euid, gid_t egid, const gid_t* groups, std::size_t 
   Stop();
 }
 
+// Writes the failure line of the guard's check `condition` at `line`, which
+// has no reason text, as THROW_IF and ORVANE_LOG_IF write theirs: for checks
+// whose line is written only once the identity has been put back. errno is 0
+// afterwards. Allocates nothing and never throws.
+void LogCheck(int saved_errno, int line, const char* condition) noexcept {
+  internal::LogFailure(saved_errno, internal::SourceBasename(__FILE__), line, condition, "");
+  errno = 0;
+}
+
 // After a failed switch: puts back `before`, the identity noted just ahead of
 // it, unless it is still in force (the platform's own rollback, which the
 // library cannot see on the appliance, may have failed), or stops the process.
@@ -116,21 +125,32 @@ SDKCredentials::~SDKCredentials() {
   }
   // A restore by name counts only when it brought back the recorded ids: two
   // users may share the name, and the lookup may find the other one.
-  bool logged = false;
-  bool restored = false;
+  bool reset = false;
   try {
-    logged = ORVANE_LOG_IF(!ResetCredentialsByName(username_), Error(Error::kCredentialsFailed)) ||
-             ORVANE_LOG_IF(!IdsInForce(euid_, egid_), Error(Error::kCredentialsFailed));
-    restored = !logged;
+    reset = ResetCredentialsByName(username_);
   } catch (...) {
-    // Memory ran out for the name's copy or the failure line; setting the
-    // recorded ids needs none.
+    // Memory ran out for the name's copy: nothing changed, and setting the
+    // recorded ids needs none. Not logged.
+    RestoreIdsOrAbort(euid_, egid_, &egid_, 1);
+    errno = saved_errno;
+    return;
   }
-  // The user's own groups cannot be known any more (the user may have left
-  // the user database, or its name now finds another user): the recorded
-  // group alone.
-  if (!restored) RestoreIdsOrAbort(euid_, egid_, &egid_, 1);
-  errno = logged ? 0 : saved_errno;
+  const int reset_errno = errno;
+  if (reset && IdsInForce(euid_, egid_)) {
+    errno = saved_errno;
+    return;
+  }
+  // The recorded ids are set directly before the failure line is written:
+  // writing it may block (a stalled log reader), and every thread of the
+  // process would run meanwhile with the ids the restore left. The user's own
+  // groups cannot be known any more (the user may have left the user
+  // database, or its name now finds another user): the recorded group alone.
+  RestoreIdsOrAbort(euid_, egid_, &egid_, 1);
+  if (!reset) {
+    LogCheck(reset_errno, __LINE__, "!ResetCredentialsByName(username_)");
+  } else {
+    LogCheck(0, __LINE__, "!IdsInForce(euid_, egid_)");
+  }
 }
 
 void SDKCredentials::AsUser(const std::string& username) {
@@ -142,14 +162,25 @@ void SDKCredentials::AsUser(const std::string& username) {
   // attempted.
   ids::Ids before;
   THROW_IF(!ids::CurrentIds(before), Error(Error::kCredentialsFailed));
+  bool switched = false;
   try {
-    THROW_IF(!ResetCredentialsByName(target_username), Error(Error::kCredentialsFailed));
+    switched = ResetCredentialsByName(target_username);
   } catch (...) {
-    // The failure line, with the switch's errno, is written; the error leaves
-    // only with the noted identity in force, or not at all.
     ReturnToOrAbort(before);
     throw;
   }
+  if (switched) return;
+  // The noted identity is put back before the failure line is written:
+  // writing it may block (a stalled log reader), and every thread of the
+  // process would run meanwhile with the half-made identity that the
+  // platform's failed rollback may have left. The line reports the switch's
+  // errno, which ReturnToOrAbort keeps. The error leaves only with the noted
+  // identity in force, or not at all.
+  ReturnToOrAbort(before);
+  const int switch_errno = errno;
+  const Error error(Error::kCredentialsFailed);
+  LogCheck(switch_errno, __LINE__, "!ResetCredentialsByName(target_username)");
+  throw error;  // NOLINT(cert-err09-cpp,cert-err61-cpp): the one logged
 }
 
 Mutex& SDKMutex() {

@@ -235,8 +235,9 @@ TEST_F(Credentials, FailedRestoreFallsBackToTheRecordedIds) {
   });
   ASSERT_GT(child.pid, 0) << child.verdict;
   EXPECT_EQ(test::VerdictOf(child), "");
+  // Written once the recorded ids are back in force.
   EXPECT_TRUE(test::OneFailureLine(test::DrainLog(), "!ResetCredentialsByName(username_)",
-                                   ", reason: ", test::Caller(child.pid, 0)));
+                                   ", reason: ", test::Caller(child.pid, kAlice.uid)));
 }
 
 // Where the stop of the cases below lands, for a SIGABRT handler that jumps
@@ -244,10 +245,10 @@ TEST_F(Credentials, FailedRestoreFallsBackToTheRecordedIds) {
 sigjmp_buf resume_point;
 
 // When not even the recorded ids can be put back, the process stops rather
-// than go on as carol, after the restore's line and the one naming the
-// identity it could not return to. The stop cannot be intercepted: a SIGABRT
-// handler that jumps back to caller code never gets there, even with SIGABRT
-// blocked.
+// than go on as carol; the only line is the one naming the identity it could
+// not return to (the restore's own line would come once the recorded ids are
+// back). The stop cannot be intercepted: a SIGABRT handler that jumps back to
+// caller code never gets there, even with SIGABRT blocked.
 TEST_F(Credentials, RestoreThatCannotTakeEffectStops) {
   struct Case {
     const char* name;
@@ -291,14 +292,12 @@ TEST_F(Credentials, RestoreThatCannotTakeEffectStops) {
     EXPECT_TRUE(child.KilledBy(SIGABRT)) << child.Ending() << ": " << child.verdict;
     EXPECT_EQ(child.verdict, "");
     const std::vector<test::LogLine> lines = test::DrainLog();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(test::IsFailureLine(lines[0], "!ResetCredentialsByName(username_)"))
-        << lines[0].message;
-    EXPECT_NE(lines[1].message.find("cannot return to uid 1001 gid 1001 groups [1001] (now uid "
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].message.find("cannot return to uid 1001 gid 1001 groups [1001] (now uid "
                                     "1003 gid "),
               std::string::npos)
-        << lines[1].message;
-    EXPECT_NE(lines[1].message.find(", stopping"), std::string::npos) << lines[1].message;
+        << lines[0].message;
+    EXPECT_NE(lines[0].message.find(", stopping"), std::string::npos) << lines[0].message;
     test::RestoreTestUsers();
   }
 }
@@ -386,8 +385,10 @@ TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
   }
   EXPECT_TRUE(RunsAs(kAlice));
   EXPECT_FALSE(InSupplementaryGroups(0));
+  // Written once the recorded ids are back in force, not as the other alice.
   const std::vector<test::LogLine> lines = test::DrainLog();
-  EXPECT_TRUE(test::OneFailureLine(lines, "!IdsInForce(euid_, egid_)", ", reason: "));
+  EXPECT_TRUE(test::OneFailureLine(lines, "!IdsInForce(euid_, egid_)",
+                                   ", reason: ", test::Caller(getpid(), kAlice.uid)));
 }
 
 // Alice (real user id 0, effective 1001) without CAP_SETUID: a switch to
@@ -431,9 +432,10 @@ TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
     EXPECT_EQ(outcome.verdict, "handler ran") << log;
     if (outcome.verdict == "handler ran") std::printf("[  INFO    ] the handler ran as alice\n");
   }
-  // The fixture makes the platform's own rollback fail, as it must.
-  // The switch's failure line carries the switch's errno; a stop names the
-  // identity it could not return to, groups included.
+  // The fixture makes the platform's own rollback fail, as it must. The
+  // switch's failure line, written only once alice is back, carries the
+  // switch's errno; a stop comes instead and names the identity it could
+  // not return to, groups included.
   std::string groups_text;
   for (gid_t g : alice_groups) groups_text += (groups_text.empty() ? "" : ",") + std::to_string(g);
   const auto logged = [&lines](const std::string& text) {
@@ -442,9 +444,12 @@ TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
     });
   };
   EXPECT_TRUE(logged("cannot put back uid 1001 gid 1001 after a failed switch to carol")) << log;
-  EXPECT_TRUE(logged("Failed [!ResetCredentialsByName(target_username)], reason:  [err: ")) << log;
-  if (stopped) {
-    ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(logged("Failed [!ResetCredentialsByName(target_username)], reason:  [err: "), !stopped)
+      << log;
+  if (!stopped) {
+    EXPECT_TRUE(logged(test::Caller(outcome.pid, kAlice.uid) + "Failed [")) << log;
+  } else {
+    ASSERT_EQ(lines.size(), 2u) << log;
     EXPECT_NE(lines.back().message.find("cannot return to uid 1001 gid 1001 groups [" +
                                         groups_text + "] (now uid 0 gid "),
               std::string::npos)

@@ -15,11 +15,13 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <new>
@@ -63,6 +65,8 @@ thread_local int unobserved = 0;
 // whether the thread's last getgroups was a count.
 thread_local int groups_changes = 0;
 thread_local bool after_count = false;
+
+thread_local LineHook line_hook = nullptr;
 
 #define ORVANE_FAULT_ERRNOS(call, name, ...) constexpr int call##Errnos[] = {__VA_ARGS__};
 ORVANE_FAULT_CALLS(ORVANE_FAULT_ERRNOS)
@@ -195,6 +199,8 @@ void SetGroupsChangeWhileRead(int reads) {
   after_count = false;
 }
 
+void SetLineHook(LineHook hook) { line_hook = hook; }
+
 Unobserved::Unobserved() { ++unobserved; }
 Unobserved::~Unobserved() { --unobserved; }
 
@@ -217,6 +223,22 @@ int GetGroups(int size, gid_t* list, int (*next)(int, gid_t*)) {
     return -1;
   }
   return next(size, list);
+}
+
+// Shows the line of `format` and `args` to the thread's line hook.
+__attribute__((format(printf, 1, 0))) void SeeLine(const char* format, va_list args) {
+  if (line_hook == nullptr || unobserved > 0) return;
+  const int saved_errno = errno;
+  {
+    const Unobserved unobserved_scope;
+    char text[2048];
+    va_list copy;
+    va_copy(copy, args);
+    (void)std::vsnprintf(text, sizeof(text), format, copy);
+    va_end(copy);
+    line_hook(text);
+  }
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -392,6 +414,31 @@ extern "C" int getgroups(int size, gid_t* list) {
   using Fn = int (*)(int, gid_t*);
   static const Fn next = Next<Fn>("getgroups");
   return orvane::faults::GetGroups(size, list, next);
+}
+
+// The system log, shown to the line hook; syslog is __syslog_chk where the
+// caller was built with _FORTIFY_SOURCE.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __syslog_chk(int priority, int flag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+extern "C" void __syslog_chk(int priority, int flag, const char* format, ...) {
+  using Fn = void (*)(int, int, const char*, va_list);
+  static const Fn next = Next<Fn>("__vsyslog_chk");
+  va_list args;
+  va_start(args, format);
+  orvane::faults::SeeLine(format, args);
+  next(priority, flag, format, args);
+  va_end(args);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void syslog(int priority, const char* format, ...) {
+  using Fn = void (*)(int, const char*, va_list);
+  static const Fn next = Next<Fn>("vsyslog");
+  va_list args;
+  va_start(args, format);
+  orvane::faults::SeeLine(format, args);
+  next(priority, format, args);
+  va_end(args);
 }
 
 // Allocation. operator new and delete go through malloc and free, which the

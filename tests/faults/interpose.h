@@ -112,6 +112,13 @@ void SetRefuseTmpfile(bool refuse);
 // force do not change.
 void SetGroupsChangeWhileRead(int reads);
 
+// For the calling thread: `hook` sees the text of every system-log line
+// before it is written (%m expanded), with the identity it is written with in
+// force; nullptr: none. The hook's own calls and allocations are neither
+// counted nor failed, and errno is kept for the line.
+using LineHook = void (*)(const char* line);
+void SetLineHook(LineHook hook);
+
 // While one lives, the calling thread's calls and allocations are neither
 // counted nor failed: for checks that caller code makes in an armed run.
 class Unobserved {
