@@ -322,6 +322,7 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
          return std::string(seteuid(kAlice.uid) == 0 ? "" : "seteuid(alice) failed");
        }},
   };
+  size_t ran = 0;
   for (const Fixture& fixture : fixtures) {
     SCOPED_TRACE(fixture.name);
     const std::string verdict = InChild([&fixture] {
@@ -364,9 +365,13 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
       continue;
     }
     EXPECT_EQ(verdict, "");
+    ++ran;
   }
-  // Every failed switch was logged; nothing else (no restore failed).
-  for (const test::LogLine& line : test::DrainLog()) {
+  // Every failed switch was logged, four for each fixture that ran; nothing
+  // else (no restore failed).
+  const std::vector<test::LogLine> lines = test::DrainLog();
+  EXPECT_EQ(lines.size(), 4 * ran);
+  for (const test::LogLine& line : lines) {
     EXPECT_NE(line.message.find("[!ResetCredentialsByName(target_username)]"), std::string::npos)
         << line.message;
   }
