@@ -643,6 +643,7 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
     int kills;
   };
   const int scale = NativeSpeed() ? 1 : 4;
+  int left_on_path[2] = {0, 0};  // unnamed new file, named temporary
   for (const Mode& mode : {Mode{"unnamed new file", false, 0, 1000 / scale},
                            Mode{"named temporary", true, 0, 200 / scale},
                            Mode{"unnamed new file, 3000 more records", false, 3000, 20 / scale},
@@ -709,7 +710,11 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
         "%.1f were left after one more save\n",
         mode.name, mode.kills, 1000.0 * left_by_kills / mode.kills,
         1000.0 * left_after_save / mode.kills);
+    left_on_path[mode.refuse_tmpfile ? 1 : 0] += left_by_kills;
   }
+  // The sweep was put to work on both paths: some kill left a temporary.
+  EXPECT_GT(left_on_path[0], 0) << "no kill left an unnamed file's temporary";
+  EXPECT_GT(left_on_path[1], 0) << "no kill left a named temporary";
   (void)test::DrainLog();
 }
 
