@@ -591,6 +591,42 @@ TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
   (void)test::DrainOwnLog();
 }
 
+// Which refusals of an unnamed new file send a save to the named temporary:
+// those that say the file system or kernel has none. Any other is the save's
+// failure, reported with its errno, and the old file stays.
+TEST_F(Faults, RefusedUnnamedFileTakesTheNamedPathOnlyWhereUnsupported) {
+  struct Case {
+    int error;
+    bool named_path;
+  };
+  const Case cases[] = {{EOPNOTSUPP, true}, {EISDIR, true},  {EINVAL, true},
+                        {ENOSYS, true},     {ENOSPC, false}, {EACCES, false}};
+  const Operation save = SaveOperation();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    save.prepare();
+    faults::SetRefuseTmpfile(true, c.error);
+    const Outcome outcome = faults::Run(save.operation);
+    faults::SetRefuseTmpfile(false);
+    const std::vector<test::LogLine> lines = test::DrainOwnLog();
+    test::ResetToRoot();
+    if (c.named_path) {
+      EXPECT_FALSE(outcome.failed()) << "code " << outcome.code;
+      EXPECT_EQ(ReadFile(kPath), new_text_);
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(outcome.code, Error::kCollectorSaveFailed);
+      EXPECT_EQ(ReadFile(kPath), kOldText);
+      ASSERT_EQ(lines.size(), 1U);
+      EXPECT_NE(lines[0].message.find(std::string("[err: ") + std::strerror(c.error) + "]"),
+                std::string::npos)
+          << lines[0].message;
+    }
+    EXPECT_EQ(test::FolderNames(kFolder), std::vector<std::string>{"search.data"});
+    test::BecomeUser(test::kAlice);
+  }
+}
+
 // A folder that cannot be locked (flock refused for good) is saved in all the
 // same, and a temporary there, which could be a live saver's, is left alone.
 TEST_F(Faults, UnlockableFolderIsSavedInWithoutSweeping) {

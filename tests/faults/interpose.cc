@@ -56,7 +56,7 @@ thread_local int allocation_count = 0;
 thread_local int allocation_fail_at = 0;
 thread_local bool allocation_injected = false;
 
-std::atomic<bool> refuse_tmpfile{false};
+std::atomic<int> refuse_tmpfile_errno{0};  // 0: O_TMPFILE runs
 
 // Nesting depth of Unobserved scopes on this thread.
 thread_local int unobserved = 0;
@@ -192,7 +192,7 @@ AllocationReport DisarmAllocations() {
 
 bool MallocReplaced() { return !ORVANE_FAULTS_SANITIZED; }
 
-void SetRefuseTmpfile(bool refuse) { refuse_tmpfile = refuse; }
+void SetRefuseTmpfile(bool refuse, int error) { refuse_tmpfile_errno = refuse ? error : 0; }
 
 void SetGroupsChangeWhileRead(int reads) {
   groups_changes = reads;
@@ -262,8 +262,9 @@ mode_t CreationMode(int flags, va_list modes) {
 // True when this open is to fail; errno is then set.
 bool FailOpen(int flags) {
   if (Inject(Call::kOpen)) return true;
-  if ((flags & O_TMPFILE) == O_TMPFILE && orvane::faults::refuse_tmpfile) {
-    errno = EOPNOTSUPP;
+  const int refusal = orvane::faults::refuse_tmpfile_errno;
+  if ((flags & O_TMPFILE) == O_TMPFILE && refusal != 0) {
+    errno = refusal;
     return true;
   }
   return false;

@@ -105,8 +105,9 @@ AllocationReport DisarmAllocations();
 // which owns the allocator); otherwise only operator new is.
 bool MallocReplaced();
 
-// open with O_TMPFILE fails with EOPNOTSUPP, as on a file system without it.
-void SetRefuseTmpfile(bool refuse);
+// While `refuse`, open with O_TMPFILE fails with `error`: EOPNOTSUPP, as on a
+// file system without it, or any other errno the kernel gives there.
+void SetRefuseTmpfile(bool refuse, int error = EOPNOTSUPP);
 
 // For the calling thread: the next `reads` reads of the groups that follow a
 // count (getgroups with size 0) see one group more than the count, as when
