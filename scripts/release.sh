@@ -9,9 +9,9 @@
 #     copy of the dependency prefix at another path), and fails unless the
 #     library and every package are the same bytes (SOURCE_DATE_EPOCH, from
 #     scripts/source-date-epoch.sh, stamps them);
-#   - runs lintian on every package and fails on any error or warning that
-#     the packages do not override (the overrides: the library's fixed file
-#     name and its RUNPATH);
+#   - runs lintian --pedantic on every package and fails on any tag that the
+#     packages do not override (the overrides: the library's fixed file name
+#     and its RUNPATH);
 #   - unpacks the packages into a throw-away root, builds and runs the
 #     consumers against that tree, and fails unless dpkg-shlibdeps gives a
 #     consumer a dependency on liborvanecollector (>= the version)
@@ -93,13 +93,14 @@ echo "the build record: $(ls "$build"/packages/*.buildinfo)"
 
 log "lintian"
 packages=("$build"/packages/*.deb "$build"/packages/*.ddeb)
-if ! lintian --fail-on error,warning --display-info "${packages[@]}" >"$build/lintian.log" 2>&1; then
+if ! lintian --pedantic --fail-on error,warning,info,pedantic "${packages[@]}" \
+  >"$build/lintian.log" 2>&1; then
   cat "$build/lintian.log" >&2
-  die "lintian found errors or warnings"
+  die "lintian found something (errors, warnings, remarks or pedantic tags)"
 fi
 # Shown overrides make lintian fail: listed by a second run, for the record.
-lintian --display-info --show-overrides "${packages[@]}" 2>&1 | grep -E '^[A-Z]: ' || true
-echo "lintian: no error or warning but the overridden ones"
+lintian --pedantic --show-overrides "${packages[@]}" 2>&1 | grep -E '^[A-Z]: ' || true
+echo "lintian --pedantic: no tag but the overridden ones"
 
 if [[ $preset == release-ppc32 ]]; then
   for deb in "$build"/packages/*.deb; do

@@ -51,9 +51,11 @@ endfunction()
 
 # The tree ROOT as dh_fixperms leaves it, whatever the umask: nothing
 # writable but by its owner, everything readable, folders and programs
-# searchable; and every entry stamped with SOURCE_DATE_EPOCH.
+# searchable, shared libraries not executable; and every entry stamped with
+# SOURCE_DATE_EPOCH.
 function(orvane_normalise root)
   orvane_run(chmod -R u+rw,go=rX,a-s "${root}")
+  orvane_run(find "${root}" -type f "(" -name "*.so" -o -name "*.so.*" ")" -exec chmod a-x "{}" +)
   orvane_run(find "${root}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" "{}" +)
 endfunction()
 
