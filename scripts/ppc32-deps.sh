@@ -118,7 +118,7 @@ build_and_stage() {
     -DCMAKE_INSTALL_RPATH="\$ORIGIN" \
     -DBUILD_SHARED_LIBS=ON \
     "$@"
-  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$build"
   DESTDIR=$staging cmake --install "$build"
 }
 
