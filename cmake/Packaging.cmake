@@ -140,10 +140,11 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE liborvanecollector)
 # The time stamp of every file and archive member (scripts/source-date-epoch.sh:
 # SOURCE_DATE_EPOCH, the last commit's time or the changelog's date), taken at
 # configure time and given to CPack (cmake/debian/CPackProject.cmake) unless
-# SOURCE_DATE_EPOCH is set when packaging.
+# SOURCE_DATE_EPOCH is set when packaging. Only packaging needs it: when it
+# cannot be had (no git, no dpkg-dev), packaging stops with the reason.
 execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/source-date-epoch.sh"
   OUTPUT_VARIABLE CPACK_ORVANE_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-  COMMAND_ERROR_IS_FATAL ANY)
+  ERROR_VARIABLE CPACK_ORVANE_SOURCE_DATE_EPOCH_ERROR ERROR_STRIP_TRAILING_WHITESPACE)
 set(CPACK_PROJECT_CONFIG_FILE "${ORVANE_DEBIAN_DIR}/CPackProject.cmake")
 set(CPACK_ORVANE_OBJDUMP "${CMAKE_OBJDUMP}")
 set(CPACK_ORVANE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")

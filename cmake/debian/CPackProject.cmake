@@ -17,7 +17,11 @@
 #    A library that no package provides (the appliance's platform) is left
 #    out.
 
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  if(CPACK_ORVANE_SOURCE_DATE_EPOCH STREQUAL "")
+    message(FATAL_ERROR "no time stamp for the packages' files: "
+      "${CPACK_ORVANE_SOURCE_DATE_EPOCH_ERROR} (set SOURCE_DATE_EPOCH, or configure again)")
+  endif()
   set(ENV{SOURCE_DATE_EPOCH} "${CPACK_ORVANE_SOURCE_DATE_EPOCH}")
 endif()
 
