@@ -11,14 +11,19 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
-  [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] ||
-    { echo "SOURCE_DATE_EPOCH is not a number of seconds: '$SOURCE_DATE_EPOCH'" >&2; exit 1; }
+  if [[ ! $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]]; then
+    echo "SOURCE_DATE_EPOCH is not a number of seconds: '$SOURCE_DATE_EPOCH'" >&2
+    exit 1
+  fi
   printf '%s\n' "$SOURCE_DATE_EPOCH"
 elif command -v git >/dev/null &&
   [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$root" ]]; then
   git -C "$root" log -1 --format=%ct
 else
-  command -v dpkg-parsechangelog >/dev/null ||
-    { echo "no git work tree at $root, and no dpkg-parsechangelog (Debian package dpkg-dev) to read the date of cmake/debian/changelog" >&2; exit 1; }
+  if ! command -v dpkg-parsechangelog >/dev/null; then
+    echo "no git work tree at $root, and no dpkg-parsechangelog (Debian package dpkg-dev)" \
+      "to read the date of cmake/debian/changelog" >&2
+    exit 1
+  fi
   dpkg-parsechangelog -l "$root/cmake/debian/changelog" -STimestamp
 fi

@@ -64,8 +64,8 @@ endfunction()
 function(orvane_mend_control root)
   file(READ "${root}/DEBIAN/control" control)
   if(NOT control MATCHES "(^|\n)Source:")
-    string(REGEX REPLACE "(^|\n)(Package: [^\n]*\n)" "\\1\\2Source: ${CPACK_DEBIAN_PACKAGE_SOURCE}\n"
-      control "${control}")
+    string(REGEX REPLACE "(^|\n)(Package: [^\n]*\n)"
+      "\\1\\2Source: ${CPACK_DEBIAN_PACKAGE_SOURCE}\n" control "${control}")
   endif()
   if(NOT control MATCHES "(^|\n)Multi-Arch:")
     string(REGEX REPLACE "(^|\n)(Architecture: [^\n]*\n)" "\\1\\2Multi-Arch: same\n"
@@ -136,8 +136,10 @@ get_filename_component(first "${first}" NAME)
 string(REGEX REPLACE "^[^_]+_([^_]+)_([^_.]+)\\..*$" "\\1;\\2" version_arch "${first}")
 list(GET version_arch 0 version)
 list(GET version_arch 1 arch)
-set(buildinfo "${CPACK_PACKAGE_DIRECTORY}/${CPACK_DEBIAN_PACKAGE_SOURCE}_${version}_${arch}.buildinfo")
-orvane_run(env -C "${CPACK_ORVANE_SOURCE_DIR}" bash "${CPACK_ORVANE_BUILDINFO}" "${buildinfo}" "${CPACK_DEBIAN_PACKAGE_SOURCE}"
-  "${version}" "${arch}" ${CPACK_PACKAGE_FILES} -- ${CPACK_ORVANE_BUILDINFO_PATHS}
-  -- ${CPACK_ORVANE_BUILDINFO_PACKAGES} -- ${CPACK_ORVANE_BUILDINFO_PREFIX})
+set(buildinfo
+  "${CPACK_PACKAGE_DIRECTORY}/${CPACK_DEBIAN_PACKAGE_SOURCE}_${version}_${arch}.buildinfo")
+orvane_run(env -C "${CPACK_ORVANE_SOURCE_DIR}" bash "${CPACK_ORVANE_BUILDINFO}" "${buildinfo}"
+  "${CPACK_DEBIAN_PACKAGE_SOURCE}" "${version}" "${arch}" ${CPACK_PACKAGE_FILES}
+  -- ${CPACK_ORVANE_BUILDINFO_PATHS} -- ${CPACK_ORVANE_BUILDINFO_PACKAGES}
+  -- ${CPACK_ORVANE_BUILDINFO_PREFIX})
 message(STATUS "Build record: ${buildinfo}")

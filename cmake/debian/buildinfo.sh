@@ -41,8 +41,9 @@ while ((${#roots[@]})); do
   roots=("${roots[@]:1}")
   [[ -n ${seen[$p]:-} ]] && continue
   seen[$p]=1
-  line=$(dpkg-query -W -f='${db:Status-Status}\t${Package}\t${Version}\t${Depends}, ${Pre-Depends}\n' \
-    "$p" 2>/dev/null | grep -m 1 '^installed' || true)
+  # shellcheck disable=SC2016 # dpkg-query's own fields
+  format='${db:Status-Status}\t${Package}\t${Version}\t${Depends}, ${Pre-Depends}\n'
+  line=$(dpkg-query -W -f="$format" "$p" 2>/dev/null | grep -m 1 '^installed' || true)
   [[ -n $line ]] || continue
   IFS=$'\t' read -r _ name ver deps <<<"$line"
   installed+=("$name (= $ver)")
@@ -54,7 +55,8 @@ while ((${#roots[@]})); do
       choice=${choice// /}
       choice=${choice%%:*}
       [[ -n $choice ]] || continue
-      if [[ $(dpkg-query -W -f='${db:Status-Status}\n' "$choice" 2>/dev/null) == *installed* ]]; then
+      status=$(dpkg-query -W -f='${db:Status-Status}\n' "$choice" 2>/dev/null || true)
+      if [[ $status == *installed* ]]; then
         roots+=("$choice")
         break
       fi
@@ -90,6 +92,7 @@ done
     sed 's/^/ /' "$prefix/.orvane-ppc32-stamp"
   fi
   echo "Environment:"
-  env | LC_ALL=C sort | grep -E '^(CC|CXX|CPP|CFLAGS|CXXFLAGS|CPPFLAGS|LDFLAGS|LANG|LANGUAGE|LC_[A-Z]+|TZ|SOURCE_DATE_EPOCH|DEB_[A-Z_]+|ORVANE_[A-Z0-9_]+)=' |
-    sed -E 's/^([^=]+)=(.*)$/ \1="\2"/' || true
+  names='CC|CXX|CPP|CFLAGS|CXXFLAGS|CPPFLAGS|LDFLAGS|LANG|LANGUAGE|LC_[A-Z]+|TZ'
+  names+='|SOURCE_DATE_EPOCH|DEB_[A-Z_]+|ORVANE_[A-Z0-9_]+'
+  env | LC_ALL=C sort | grep -E "^($names)=" | sed -E 's/^([^=]+)=(.*)$/ \1="\2"/' || true
 } >"$output"
