@@ -158,6 +158,34 @@ TEST_F(Credentials, SupplementaryGroupsFollowTheSwitch) {
   EXPECT_FALSE(InSupplementaryGroups(kCarol.gid));
 }
 
+// Users in more groups than the switch's read-back room on the stack holds
+// (32): switched to and back whole, in both directions.
+TEST_F(Credentials, SwitchesUsersOfManyGroups) {
+  static constexpr test::TestUser kDave{"dave", 1005, 1005};
+  for (const int groups : {31, 32, 33, 64}) {
+    SCOPED_TRACE(std::to_string(groups) + " groups");
+    test::RestoreTestUsers();
+    test::AddTestUser(kDave, groups);
+    const test::Identity root = test::CurrentIdentity();
+    {
+      SDKCredentials guard("dave");
+      EXPECT_TRUE(RunsAs(kDave));
+      EXPECT_EQ(test::CurrentIdentity().groups.size(), static_cast<size_t>(groups));
+    }
+    EXPECT_TRUE(test::CurrentIdentity() == root) << Describe();
+    test::BecomeUser(kDave);
+    const test::Identity dave = test::CurrentIdentity();
+    EXPECT_EQ(dave.groups.size(), static_cast<size_t>(groups));
+    {
+      SDKCredentials guard("root");
+      EXPECT_TRUE(RunsAs(test::kRoot));
+    }
+    EXPECT_TRUE(test::CurrentIdentity() == dave) << Describe();
+    test::ResetToRoot();
+  }
+  EXPECT_TRUE(test::DrainLog().empty());
+}
+
 TEST_F(Credentials, SeveralSwitchesOneRestoreToTheRecordedUser) {
   test::BecomeUser(kCarol);
   {

@@ -592,6 +592,17 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
   faults::DisarmAllocations();
   if (!injects) GTEST_SKIP() << "operator new is not this program's here (Valgrind replaces it)";
   std::vector<Operation> ops = Operations();
+  // A user in 40 groups, more than the read-back room on the stack holds.
+  static constexpr test::TestUser kDave{"dave", 1005, 1005};
+  Operation many_groups =
+      SwitchOperation("switch root to dave, 40 groups", test::kRoot, "dave", kDave, false);
+  many_groups.prepare = [prepare = many_groups.prepare] {
+    test::ResetToRoot();
+    test::RestoreTestUsers();
+    test::AddTestUser(kDave, 40);
+    prepare();
+  };
+  ops.push_back(std::move(many_groups));
   Json::Value object(Json::objectValue);
   object["name"] = "a name long enough to be allocated";
   object["nested"]["list"].append(1);
