@@ -859,9 +859,13 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
         1000.0 * left_after_save / mode.kills);
     left_on_path[mode.refuse_tmpfile ? 1 : 0] += left_by_kills;
   }
-  // The sweep was put to work on both paths: some kill left a temporary.
-  EXPECT_GT(left_on_path[0], 0) << "no kill left an unnamed file's temporary";
-  EXPECT_GT(left_on_path[1], 0) << "no kill left a named temporary";
+  // The sweep was put to work on both paths: some kill left a temporary. At
+  // full speed only: under Valgrind or an emulator a save's moment between
+  // link and rename is so short a share of it that the kills may all miss.
+  if (NativeSpeed()) {
+    EXPECT_GT(left_on_path[0], 0) << "no kill left an unnamed file's temporary";
+    EXPECT_GT(left_on_path[1], 0) << "no kill left a named temporary";
+  }
   (void)test::DrainLog();
 }
 
