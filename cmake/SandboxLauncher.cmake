@@ -14,9 +14,11 @@ endif()
 # that is not the build machine, jsoncpp) where the appliance keeps them.
 function(orvane_launch_command out)
   set(command ${ORVANE_SANDBOX_LAUNCHER})
+  # By target, not by the path found: a test of a folder made before the
+  # platform's (ids/) is registered before the libraries are found.
   foreach(name IN LISTS ORVANE_PLATFORM_LIBRARIES)
-    string(MAKE_C_IDENTIFIER "ORVANE_PLATFORM_${name}" var)
-    list(APPEND command --lib "${${var}}")
+    string(MAKE_C_IDENTIFIER "orvane_platform_${name}" target)
+    list(APPEND command --lib "$<TARGET_FILE:${target}>")
   endforeach()
   if(CMAKE_CROSSCOMPILING AND TARGET jsoncpp_lib)
     list(APPEND command --lib $<TARGET_SONAME_FILE:jsoncpp_lib>)
