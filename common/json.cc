@@ -7,9 +7,11 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "orvane/common/error.h"
 #include "orvane/common/file_io.h"
+#include "orvane/common/json_text.h"
 
 namespace orvane {
 namespace {
@@ -56,6 +58,13 @@ const Json::StreamWriterBuilder& CompactWriterBuilder() {
   return builder;
 }
 
+// Whether `text` holds more values than a parse may build.
+bool TooManyValues(std::string_view text) {
+  internal::JsonValueCounter counter;
+  counter.Add(text);
+  return counter.count() > kMaxJsonValues;
+}
+
 }  // namespace
 
 bool JsonValue::fromFile(const std::string& path) {
@@ -66,6 +75,11 @@ bool JsonValue::fromFile(const std::string& path) {
     // never holds one.
     if (text.find('\0') != std::string::npos) {
       errno = 0;
+      return false;
+    }
+    // The tree is built only for a text whose values are known to fit.
+    if (TooManyValues(text)) {
+      errno = EFBIG;
       return false;
     }
     const std::unique_ptr<Json::CharReader> reader(StrictReaderBuilder().newCharReader());
@@ -97,8 +111,9 @@ bool JsonValue::toFile(const std::string& path) const {
   return internal::FalseOnNoMemory([&] {
     const std::string text = JsonToString(*this);
     // A file that fromFile would refuse is never written: it would replace
-    // a readable one.
-    if (text.size() >= kMaxJsonFileSize) {  // with the line break, past the bound
+    // a readable one. With the line break, a text of the cap's size is past
+    // it.
+    if (text.size() >= kMaxJsonFileSize || TooManyValues(text)) {
       errno = EFBIG;
       return false;
     }
