@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,20 +22,59 @@ namespace orvane {
 namespace internal {
 namespace {
 
-// open(2), retried while interrupted.
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  for (;;) {
-    const int fd = open(path, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
+// Descriptors 0, 1 and 2 of a process that closed them are the first ones
+// handed out, and whatever the process still writes to "standard output" would
+// then land in the file that got one: a record file holding a diagnostic, which
+// every later Load refuses. No descriptor of this layer is one of them. One
+// that comes back low is kept open here, out of every other open's way, until
+// the same open gives one above them; then the low ones are closed. Moving a
+// low descriptor up instead (F_DUPFD) would leave its file reachable through
+// the low number for a moment, long enough for another thread's write to land.
+class StandardPlugs {
+ public:
+  StandardPlugs() = default;
+  StandardPlugs(const StandardPlugs&) = delete;
+  StandardPlugs& operator=(const StandardPlugs&) = delete;
+  ~StandardPlugs() {
+    const int saved = errno;
+    for (int i = 0; i < count_; ++i) close(fds_[i]);
+    errno = saved;
   }
-}
 
-// openat(2), retried while interrupted.
-int OpenAtRetrying(int dir, const char* name, int flags, mode_t mode = 0) {
+  // True when `fd` is a standard descriptor, now held here until the end of
+  // this object's scope. At most three are ever held: each holds one of them.
+  bool Hold(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return false;
+    fds_[count_++] = fd;
+    return true;
+  }
+
+ private:
+  int fds_[3] = {};
+  int count_ = 0;
+};
+
+// openat(2), retried while interrupted; may give a standard descriptor.
+int OpenAtOnce(int dir, const char* name, int flags, mode_t mode) {
   for (;;) {
     const int fd = openat(dir, name, flags, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
+}
+
+// openat(2) (open(2) with AT_FDCWD), retried while interrupted, never giving a
+// standard descriptor. Not for an exclusive creation, whose second open would
+// find the first one's file: see CreateTempIn.
+int OpenAtRetrying(int dir, const char* name, int flags, mode_t mode = 0) {
+  StandardPlugs plugs;
+  for (;;) {
+    const int fd = OpenAtOnce(dir, name, flags, mode);
+    if (!plugs.Hold(fd)) return fd;
+  }
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  return OpenAtRetrying(AT_FDCWD, path, flags, mode);
 }
 
 // fsync(2), retried while interrupted.
@@ -44,11 +85,35 @@ bool SyncRetrying(int fd) {
   }
 }
 
-// flock(2) for exclusive use, waiting, retried while interrupted.
-bool LockRetrying(int fd) {
+// How a replace came out of waiting for its folder's lock.
+enum class LockWait { kHeld, kUnlockable, kTimedOut };
+
+// Takes the exclusive flock(2) of the folder `fd`, waiting up to `wait` for a
+// holder to let go: tries without blocking, backing off from 1 ms to 64 ms
+// between tries. Any refusal but "held" and EINTR means the folder cannot be
+// locked at all (ENOLCK, EOPNOTSUPP, and EBADF where flock is emulated by
+// byte-range locks, as on NFS, which refuse a descriptor open for reading).
+// kTimedOut sets errno to EWOULDBLOCK.
+LockWait LockFolder(int fd, std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::chrono::milliseconds backoff(1);
   for (;;) {
-    if (flock(fd, LOCK_EX) == 0) return true;
-    if (errno != EINTR) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockWait::kHeld;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LockWait::kUnlockable;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      errno = EWOULDBLOCK;
+      return LockWait::kTimedOut;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+    const auto pause = std::min<std::chrono::nanoseconds>(backoff, left);
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(pause.count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(pause.count() % 1000000000);  // NOLINT(google-runtime-int)
+    (void)nanosleep(&ts, nullptr);  // an interruption only shortens the pause
+    backoff = std::min(backoff * 2, std::chrono::milliseconds(64));
   }
 }
 
@@ -143,13 +208,22 @@ void SweepTemporaries(int dir, const std::string& name) {
 }
 
 // Creates a new file named `*temp_name` in the folder `dir` (a fresh random
-// name on each clash), exclusively and never through a link.
+// name on each clash), exclusively and never through a link. A file that came
+// on a standard descriptor loses its name at once and is held open until one
+// above them is had (see StandardPlugs), so that nothing written to it stays.
 int CreateTempIn(int dir, mode_t mode, std::string* temp_name) {
+  StandardPlugs plugs;
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (attempt > 0) RandomizeSuffix(temp_name);
-    const int fd = OpenAtRetrying(dir, temp_name->c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int fd = OpenAtOnce(dir, temp_name->c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno != EEXIST) return fd;
+    } else if (!plugs.Hold(fd)) {
+      return fd;
+    } else {
+      (void)unlinkat(dir, temp_name->c_str(), 0);  // held as a plug: its name goes now
+    }
   }
   errno = EEXIST;
   return -1;
@@ -179,8 +253,14 @@ bool TmpfileUnsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
-bool ReplaceFileSyncOrThrow(const std::string& path,
-                            std::initializer_list<std::string_view> pieces) {
+// Errors of naming an unnamed file that mean this process may not do it: the
+// link by descriptor needs CAP_DAC_READ_SEARCH (ENOENT without it, or EPERM),
+// and its /proc entry is missing (no /proc mounted: ENOENT) or out of reach
+// (EACCES).
+bool NamingRefused(int error) { return error == ENOENT || error == EPERM || error == EACCES; }
+
+bool ReplaceFileSyncOrThrow(const std::string& path, std::initializer_list<std::string_view> pieces,
+                            std::chrono::milliseconds lock_wait) {
   // Everything that allocates comes before anything is created, so that an
   // allocation failure can leave no file behind.
   std::string name;
@@ -194,8 +274,17 @@ bool ReplaceFileSyncOrThrow(const std::string& path,
   // Every step below goes through `dir`, so all act on the folder opened,
   // whatever its path names meanwhile; the lock keeps every other replace in
   // this folder waiting until `dir` is closed, after the last step.
-  if (!LockRetrying(dir.get())) return false;
-  SweepTemporaries(dir.get(), name);
+  switch (LockFolder(dir.get(), lock_wait)) {
+    case LockWait::kHeld:
+      SweepTemporaries(dir.get(), name);
+      break;
+    case LockWait::kUnlockable:
+      // Without the lock a temporary could be a live saver's: none is
+      // removed. The rename below is atomic all the same.
+      break;
+    case LockWait::kTimedOut:
+      return false;
+  }
 
   struct stat old;
   bool keeps_mode = false;
@@ -207,37 +296,43 @@ bool ReplaceFileSyncOrThrow(const std::string& path,
     return false;  // cannot tell what is there: keep it as it is
   }
 
-  bool named = false;  // the new file has its temporary name already
-  int raw_fd = OpenAtRetrying(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (raw_fd < 0) {
-    if (!TmpfileUnsupported(errno)) return false;
-    raw_fd = CreateTempIn(dir.get(), mode, &temp_name);
-    if (raw_fd < 0) return false;
-    named = true;
-  }
-  ScopedFd fd(raw_fd);
-  char proc_path[32];
-  (void)std::snprintf(proc_path, sizeof(proc_path), "/proc/self/fd/%d", fd.get());
-
-  const auto fail = [&]() {
-    if (named) {
-      const int saved = errno;
-      unlinkat(dir.get(), temp_name.c_str(), 0);
-      errno = saved;
+  // The content, synced. The umask may have cleared bits the old file had.
+  const auto write_synced = [&](int fd) {
+    if (keeps_mode && fchmod(fd, mode) != 0) return false;
+    for (std::string_view piece : pieces) {
+      if (!WriteAll(fd, piece)) return false;
     }
+    return SyncRetrying(fd);
+  };
+  // Once the new file has its temporary name, a failure removes it.
+  const auto fail = [&]() {
+    const int saved = errno;
+    unlinkat(dir.get(), temp_name.c_str(), 0);
+    errno = saved;
     return false;
   };
-  // The umask may have cleared bits the old file had.
-  if (keeps_mode && fchmod(fd.get(), mode) != 0) return fail();
-  for (std::string_view piece : pieces) {
-    if (!WriteAll(fd.get(), piece)) return fail();
+
+  // Unnamed first, named under its temporary name only once it is complete.
+  ScopedFd unnamed(OpenAtRetrying(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (unnamed.get() < 0 && !TmpfileUnsupported(errno)) return false;
+  if (unnamed.get() >= 0) {
+    char proc_path[32];
+    (void)std::snprintf(proc_path, sizeof(proc_path), "/proc/self/fd/%d", unnamed.get());
+    if (!write_synced(unnamed.get())) return false;
+    if (!LinkUnnamed(unnamed.get(), dir.get(), &temp_name, proc_path)) {
+      if (!NamingRefused(errno)) return false;
+      (void)unnamed.Close();  // never named: it is gone
+    }
   }
-  if (!SyncRetrying(fd.get())) return fail();
-  if (!named) {
-    if (!LinkUnnamed(fd.get(), dir.get(), &temp_name, proc_path)) return false;
-    named = true;
+  // Where the file system offers no unnamed file, or this process cannot name
+  // one, the new file is created under its temporary name at once.
+  const bool linked = unnamed.get() >= 0;
+  ScopedFd created(linked ? -1 : CreateTempIn(dir.get(), mode, &temp_name));
+  if (!linked) {
+    if (created.get() < 0) return false;
+    if (!write_synced(created.get())) return fail();
   }
-  if (!fd.Close()) return fail();
+  if (!(linked ? unnamed : created).Close()) return fail();
   if (renameat(dir.get(), temp_name.c_str(), dir.get(), name.c_str()) != 0) return fail();
   // The new file is in place; only its durability is left to ensure.
   return SyncRetrying(dir.get());
@@ -336,9 +431,10 @@ int OpenFolderOf(const std::string& path, std::string* name) {
   return OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces) {
+bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces,
+                     std::chrono::milliseconds lock_wait) {
   // Memory can run out only before a file was created (see above).
-  return FalseOnNoMemory([&] { return ReplaceFileSyncOrThrow(path, pieces); });
+  return FalseOnNoMemory([&] { return ReplaceFileSyncOrThrow(path, pieces, lock_wait); });
 }
 
 }  // namespace internal

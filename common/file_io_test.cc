@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "support/sandbox/sandbox.h"
 
 namespace orvane {
@@ -31,6 +33,18 @@ class FileIo : public test::PackagesFolderTest {
   void TearDown() override {
     umask(old_umask_);
     test::PackagesFolderTest::TearDown();
+  }
+  // How many descriptors of this process are open on the file `st` is of.
+  static int DescriptorsOf(const struct stat& st) {
+    int count = 0;
+    for (const std::string& name : test::FolderNames("/proc/self/fd")) {
+      struct stat open_file;
+      if (stat(("/proc/self/fd/" + name).c_str(), &open_file) == 0 &&
+          open_file.st_dev == st.st_dev && open_file.st_ino == st.st_ino) {
+        ++count;
+      }
+    }
+    return count;
   }
   static mode_t ModeOf(const char* path) {
     struct stat st;
@@ -288,20 +302,14 @@ TEST_F(FileIo, ReplaceWaitsForTheLockAndKeepsToTheFolderItOpened) {
     ok = ReplaceFileSync("first/file", {"new"});
     replaced = true;
   });
-  // The saver has opened the folder once the kernel lists it as waiting for
-  // the lock on that folder's inode.
-  const std::string inode = ":" + std::to_string(folder.st_ino) + " ";
+  // The saver has opened the folder once this process has it open twice.
   bool waiting = false;
   for (int i = 0; i < 10000 && !waiting; ++i) {
-    std::string locks;
-    ASSERT_TRUE(test::ReadFile("/proc/locks", &locks));
-    for (size_t at = locks.find("-> FLOCK"); at != std::string::npos && !waiting;
-         at = locks.find("-> FLOCK", at + 1)) {
-      waiting = locks.substr(at, locks.find('\n', at) - at).find(inode) != std::string::npos;
-    }
+    waiting = DescriptorsOf(folder) >= 2;
     if (!waiting) usleep(1000);
   }
-  EXPECT_TRUE(waiting) << "the saver never waited for the lock";
+  usleep(20000);  // a few of its tries
+  EXPECT_TRUE(waiting) << "the saver never opened the folder";
   EXPECT_FALSE(replaced);
 
   ASSERT_EQ(rename("first", "second"), 0);
@@ -320,6 +328,34 @@ TEST_F(FileIo, ReplaceWaitsForTheLockAndKeepsToTheFolderItOpened) {
   EXPECT_TRUE(names.empty());
   ASSERT_TRUE(test::ListFolder("second", &names));
   EXPECT_EQ(names, std::vector<std::string>{"file"});
+}
+
+// A holder that never lets go of the folder's lock (stopped, or hung on its
+// disk) makes a replace give up after its wait, with EWOULDBLOCK, the old file
+// and nothing else left in the folder; once the holder is gone, a replace goes
+// through.
+TEST_F(FileIo, ReplaceGivesUpOnALockHeldTooLong) {
+  ASSERT_EQ(mkdir("held", 0755), 0);
+  ASSERT_TRUE(test::WriteFile("held/search.data", "old"));
+  ScopedFd holder(open("held", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(holder.get(), 0);
+  ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+
+  constexpr std::chrono::milliseconds kWait(300);
+  const auto start = std::chrono::steady_clock::now();
+  errno = 0;
+  EXPECT_FALSE(ReplaceFileSync("held/search.data", {"new"}, kWait));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kWait);  // it did wait
+  std::string text;
+  ASSERT_TRUE(test::ReadFile("held/search.data", &text));
+  EXPECT_EQ(text, "old");
+  EXPECT_EQ(test::FolderNames("held"), std::vector<std::string>{"search.data"});
+
+  ASSERT_TRUE(holder.Close());
+  EXPECT_TRUE(ReplaceFileSync("held/search.data", {"new"}, kWait));
+  ASSERT_TRUE(test::ReadFile("held/search.data", &text));
+  EXPECT_EQ(text, "new");
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 // operations and their invariants are here). And savers killed at random
 // moments. As root in the test sandbox, with the real library, files and
 // users.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faults/harness.h"
@@ -178,6 +182,18 @@ class Faults : public test::SandboxTest {
               if (sync_failed && outcome.code != Error::kCollectorSaveFailed) {
                 broken += "a failed " + std::string(faults::CallName(report.first_failed)) +
                           " gave code " + std::to_string(outcome.code) + "; ";
+              }
+              // What a save goes past: a lock that was held at one try, a
+              // folder that cannot be locked at all, and an unnamed file that
+              // this process may not name (the named temporary serves).
+              const int error = report.first_errno;
+              const bool gone_past = report.second_failed == Call::kCount &&
+                                     (report.first_failed == Call::kFlock ||
+                                      (report.first_failed == Call::kLinkat &&
+                                       (error == ENOENT || error == EPERM || error == EACCES)));
+              if (gone_past && outcome.failed()) {
+                broken += "a failed " + std::string(faults::CallName(report.first_failed)) +
+                          " failed the save; ";
               }
               if (JsonToString(registry_->Dump()) != dump_) broken += "registry changed; ";
               return broken;
@@ -357,6 +373,98 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
                 faults::MallocReplaced() ? "new+malloc" : "new only  ", figures.points,
                 figures.held);
     EXPECT_GT(figures.points, 0);
+  }
+}
+
+// A service that closed its standard descriptors without reopening them, and
+// a thread that still writes to them: no descriptor of a save or a load is
+// one of them, so no stray text ever lands in the record file. On both
+// temporary-file paths.
+TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
+  test::ResetToRoot();
+  for (const bool refuse_tmpfile : {false, true}) {
+    SCOPED_TRACE(refuse_tmpfile ? "named temporary" : "unnamed new file");
+    faults::SetRefuseTmpfile(refuse_tmpfile);
+    int kept[3];
+    for (int fd = 0; fd <= 2; ++fd) {
+      kept[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ASSERT_GE(kept[fd], 3);
+      ASSERT_EQ(close(fd), 0);
+    }
+    std::atomic<bool> stop{false};
+    std::thread noise([&stop] {
+      static const char kNoise[] = "stray diagnostic\n";
+      while (!stop) {
+        for (int fd = 0; fd <= 2; ++fd) (void)!write(fd, kNoise, sizeof(kNoise) - 1);
+      }
+    });
+    std::string broken;
+    for (unsigned int round = 0; round < 300 && broken.empty(); ++round) {
+      registry_->RecordQuery(round % 7, Json::Value());
+      try {
+        registry_->Save();
+      } catch (const Error& e) {
+        broken = "save " + std::to_string(round) + " failed: " + e.what();
+        break;
+      }
+      const std::string expected = JsonToString(registry_->Dump()) + "\n";
+      if (ReadFile(kPath) != expected)
+        broken = "save " + std::to_string(round) + " wrote other text";
+    }
+    const std::string saved = JsonToString(registry_->Dump());
+    std::string loaded;
+    try {
+      loaded = JsonToString(Collector().Dump());
+    } catch (const Error& e) {
+      loaded = e.what();
+    }
+    stop = true;
+    noise.join();
+    for (int fd = 0; fd <= 2; ++fd) {
+      ASSERT_EQ(dup2(kept[fd], fd), fd);
+      ASSERT_EQ(close(kept[fd]), 0);
+    }
+    EXPECT_EQ(broken, "");
+    EXPECT_EQ(loaded, saved);
+    faults::SetRefuseTmpfile(false);
+  }
+  (void)test::DrainOwnLog();
+}
+
+// A folder that cannot be locked (flock refused for good) is saved in all the
+// same, and a temporary there, which could be a live saver's, is left alone.
+TEST_F(Faults, UnlockableFolderIsSavedInWithoutSweeping) {
+  const Operation save = SaveOperation();
+  save.prepare();
+  ArmCalls(Plan());
+  (void)faults::Run(save.operation);
+  const int calls = DisarmCalls().calls;
+  std::vector<Call> trace(static_cast<size_t>(calls));
+  (void)faults::CallTrace(trace.data(), calls);
+  const auto flock_call = std::find(trace.begin(), trace.end(), Call::kFlock);
+  ASSERT_NE(flock_call, trace.end());
+  const int flock_number = static_cast<int>(flock_call - trace.begin()) + 1;
+  const std::string live = kPath + ".tmp.0123456789abcdef";
+  const faults::Errnos errnos = faults::CallErrnos(Call::kFlock);
+  for (int pick = 0; pick < errnos.size; ++pick) {
+    const int error = errnos.begin[pick];
+    if (error != ENOLCK && error != EOPNOTSUPP && error != EBADF) continue;
+    SCOPED_TRACE(std::strerror(error));
+    save.prepare();
+    test::ResetToRoot();
+    WriteFile(live, "a live saver's");
+    test::BecomeUser(test::kAlice);
+    ArmCalls(Plan{flock_number, 0, pick, true});
+    const Outcome outcome = faults::Run(save.operation);
+    const faults::CallReport report = DisarmCalls();
+    EXPECT_EQ(report.first_failed, Call::kFlock);
+    EXPECT_FALSE(outcome.failed()) << "code " << outcome.code;
+    EXPECT_EQ(test::DrainOwnLog().size(), 0U);
+    test::ResetToRoot();
+    EXPECT_EQ(ReadFile(kPath), new_text_);
+    EXPECT_EQ(ReadFile(live), "a live saver's");
+    ASSERT_EQ(unlink(live.c_str()), 0);
+    test::BecomeUser(test::kAlice);
   }
 }
 

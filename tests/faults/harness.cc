@@ -50,11 +50,13 @@ std::string Injected(const CallReport& report) {
   return text;
 }
 
-// Interrupted opens, reads, writes, syncs and random draws are retried; an
-// interrupted lookup of the user database is the platform's failure, reported.
+// Interrupted opens, reads, writes, syncs, random draws and lock tries are
+// retried; an interrupted lookup of the user database is the platform's
+// failure, reported.
 bool Retried(Call call) {
   return call == Call::kOpen || call == Call::kRead || call == Call::kWrite ||
-         call == Call::kFsync || call == Call::kFsyncFolder || call == Call::kGetrandom;
+         call == Call::kFsync || call == Call::kFsyncFolder || call == Call::kGetrandom ||
+         call == Call::kFlock;
 }
 
 }  // namespace
@@ -231,7 +233,7 @@ Figures Injector::Inject(FailureMode mode) {
       continue;
     }
     for (int pick = 0; pick < errnos.size; ++pick) {
-      if (mode == FailureMode::kPersistent && !CanPersist(errnos.begin[pick])) continue;
+      if (mode == FailureMode::kPersistent && !CanPersist(kind, errnos.begin[pick])) continue;
       (void)Once(Plan{n, 0, pick, mode == FailureMode::kPersistent}, figures);
     }
   }

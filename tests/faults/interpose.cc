@@ -75,7 +75,7 @@ int PlannedError(Call call) {
   if (n == call_plan.first) {
     call_report.first_failed = call;
     call_report.first_errno = error;
-    if (call_plan.persistent && CanPersist(error)) {
+    if (call_plan.persistent && CanPersist(call, error)) {
       persistent_call = call;
       persistent_errno = error;
     }

@@ -18,26 +18,26 @@ namespace faults {
 // The enumeration, the names and the errno tables are generated from this
 // one list; interpose.cc wraps each call's libc symbols by enumerator, and
 // faults_test fails when a listed call is never reached.
-#define ORVANE_FAULT_CALLS(X)                                                          \
-  X(kStat, "stat", EIO, EACCES, ENOMEM, EOVERFLOW)                                     \
-  X(kOpen, "open", EIO, ENOSPC, EROFS, EDQUOT, EMFILE, ENFILE, EACCES, ENOMEM, EINTR)  \
-  X(kFstat, "fstat", EIO, ENOMEM, EOVERFLOW)                                           \
-  X(kRead, "read", EIO, EINTR) /* and __read_chk */                                    \
-  X(kWrite, "write", EIO, ENOSPC, EDQUOT, EFBIG, EINTR)                                \
-  X(kFchmod, "fchmod", EIO, EPERM, EROFS)                                              \
-  X(kFsync, "fsync", EIO, ENOSPC, EDQUOT, EROFS, EINTR) /* of a file; and fdatasync */ \
-  X(kFsyncFolder, "fsync folder", EIO, ENOSPC, EROFS, EINTR)                           \
-  X(kClose, "close", EIO, ENOSPC, EDQUOT, EINTR) /* released all the same, as Linux */ \
-  X(kRename, "rename", EIO, ENOSPC, EDQUOT, EROFS, EACCES, EBUSY) /* and renameat */   \
-  X(kLinkat, "linkat", EIO, ENOSPC, EDQUOT, EROFS, EEXIST, ENOENT, EPERM, EMLINK)      \
-  X(kGetrandom, "getrandom", EAGAIN, ENOSYS, EINTR)                                    \
-  X(kUnlink, "unlink", EIO, EROFS, EBUSY, EACCES) /* and unlinkat */                   \
-  X(kFlock, "flock", ENOLCK, EINTR)               /* the folder lock of a replace */   \
-  X(kSeteuid, "seteuid", EPERM, EINVAL, EAGAIN)                                        \
-  X(kSetegid, "setegid", EPERM, EINVAL)                                                \
-  X(kSetgroups, "setgroups", EPERM, EINVAL, ENOMEM)                                    \
-  X(kGetgrouplist, "getgrouplist", ENOMEM, EIO) /* -1: "too small" */                  \
-  X(kGetpwnam, "getpwnam_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)               \
+#define ORVANE_FAULT_CALLS(X)                                                             \
+  X(kStat, "stat", EIO, EACCES, ENOMEM, EOVERFLOW)                                        \
+  X(kOpen, "open", EIO, ENOSPC, EROFS, EDQUOT, EMFILE, ENFILE, EACCES, ENOMEM, EINTR)     \
+  X(kFstat, "fstat", EIO, ENOMEM, EOVERFLOW)                                              \
+  X(kRead, "read", EIO, EINTR) /* and __read_chk */                                       \
+  X(kWrite, "write", EIO, ENOSPC, EDQUOT, EFBIG, EINTR)                                   \
+  X(kFchmod, "fchmod", EIO, EPERM, EROFS)                                                 \
+  X(kFsync, "fsync", EIO, ENOSPC, EDQUOT, EROFS, EINTR) /* of a file; and fdatasync */    \
+  X(kFsyncFolder, "fsync folder", EIO, ENOSPC, EROFS, EINTR)                              \
+  X(kClose, "close", EIO, ENOSPC, EDQUOT, EINTR) /* released all the same, as Linux */    \
+  X(kRename, "rename", EIO, ENOSPC, EDQUOT, EROFS, EACCES, EBUSY) /* and renameat */      \
+  X(kLinkat, "linkat", EIO, ENOSPC, EDQUOT, EROFS, EEXIST, ENOENT, EPERM, EACCES, EMLINK) \
+  X(kGetrandom, "getrandom", EAGAIN, ENOSYS, EINTR)                                       \
+  X(kUnlink, "unlink", EIO, EROFS, EBUSY, EACCES)                   /* and unlinkat */    \
+  X(kFlock, "flock", ENOLCK, EOPNOTSUPP, EBADF, EWOULDBLOCK, EINTR) /* folder lock */     \
+  X(kSeteuid, "seteuid", EPERM, EINVAL, EAGAIN)                                           \
+  X(kSetegid, "setegid", EPERM, EINVAL)                                                   \
+  X(kSetgroups, "setgroups", EPERM, EINVAL, ENOMEM)                                       \
+  X(kGetgrouplist, "getgrouplist", ENOMEM, EIO) /* -1: "too small" */                     \
+  X(kGetpwnam, "getpwnam_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)                  \
   X(kGetpwuid, "getpwuid_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)
 
 enum class Call {
@@ -56,9 +56,13 @@ struct Errnos {
   int size;
 };
 Errnos CallErrnos(Call call);
-// Whether `error` fails every attempt: an interrupted call is retried, so
-// EINTR only ever fails once.
-inline bool CanPersist(int error) { return error != EINTR; }
+// Whether `error` of `call` fails every attempt: an interrupted call is
+// retried, so EINTR only ever fails once; a folder lock that stays held
+// (EWOULDBLOCK) is waited for until the replace gives up, minutes later, which
+// file_io_test shows with a short wait.
+inline bool CanPersist(Call call, int error) {
+  return error != EINTR && !(call == Call::kFlock && error == EWOULDBLOCK);
+}
 
 // What to fail while armed. Counting starts at 1 with the first interposed
 // call of the armed thread.

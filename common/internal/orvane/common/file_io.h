@@ -3,13 +3,16 @@
 // library. Test code uses it through tests/support/files.h.
 //
 // Every function answers false on failure with errno set by the call that
-// failed, and never throws for a system error.
+// failed, and never throws for a system error. No descriptor it opens is 0, 1
+// or 2, even in a process that closed them: whatever the process writes to its
+// standard output never lands in a file of this layer.
 #ifndef ORVANE_COMMON_FILE_IO_H_
 #define ORVANE_COMMON_FILE_IO_H_
 
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
@@ -61,6 +64,14 @@ bool ReadFileToString(const std::string& path, std::string* text,
 // the way are followed. Returns the descriptor, or -1.
 int OpenFolderOf(const std::string& path, std::string* name);
 
+// How long a replace waits for the replace that holds its folder's lock. A
+// holder lets go when its replace ends, and the longest one, of the record
+// file at its 64 MiB cap, took 2.5 s here (x86-64, tmpfs). With a processor
+// ten times slower and storage that writes 10 MB/s, it takes about 30 s; two
+// minutes is four times that, so only a holder that is stopped or hung makes a
+// replace give up. Meanwhile the waiting process may be switched to root.
+constexpr std::chrono::milliseconds kFolderLockWait = std::chrono::minutes(2);
+
 // Replaces the file at `path` by the concatenation of `pieces`, atomically
 // and durably: a new file is written in the folder of `path`, synced, given a
 // temporary name there (the name of `path`, ".tmp." and 16 random lowercase
@@ -71,19 +82,27 @@ int OpenFolderOf(const std::string& path, std::string* name);
 // the new file, the rename and the sync, all three. The call holds an
 // exclusive flock(2) of that descriptor for its whole duration, so the
 // replaces of one folder by any number of threads and processes run one
-// after the other (each waits for the one before; the last one wins, nothing
-// is merged). The kernel releases the lock of a process that dies.
+// after the other (the last one wins, nothing is merged). It waits for the
+// lock up to `lock_wait`, trying without blocking, so that a holder that is
+// stopped or hung cannot stop every other replace for good. The kernel
+// releases the lock of a process that dies.
 //
 // With the lock held, every temporary name of `path` in the folder (that
 // exact pattern, nothing else) belongs to a replace that died between naming
 // its new file and the rename, and is removed before the new file is made.
 // That sweep is cleanup: a folder that cannot be listed or an entry that
-// cannot be removed is left as it is, and the call goes on.
+// cannot be removed is left as it is, and the call goes on. A folder that
+// cannot be locked at all (flock refused for any reason but EINTR: ENOLCK,
+// EOPNOTSUPP, or EBADF where flock is emulated by byte-range locks, as on NFS)
+// is replaced in without the lock, and nothing is swept, since a temporary
+// there could be a live saver's.
 //
 // The new file is made unnamed (O_TMPFILE) and linked under its temporary
 // name only once its content is synced, so a crash while it is written leaves
-// nothing behind; where the file system refuses O_TMPFILE it is created under
-// the temporary name at once.
+// nothing behind. Where the file system refuses O_TMPFILE, or this process
+// cannot name an unnamed file (the link by descriptor needs
+// CAP_DAC_READ_SEARCH, and its /proc fallback a mounted /proc), it is created
+// under the temporary name at once.
 //
 // Mode: a replaced regular file keeps its permission bits, less group and
 // other write (the file must never be writable by everyone); anything else at
@@ -91,10 +110,8 @@ int OpenFolderOf(const std::string& path, std::string* name);
 //
 // What each failure leaves, step by step:
 //   - the folder cannot be opened, `path` names no file in it ("dir/":
-//     EISDIR), or the lock cannot be had (anything but EINTR, which is
-//     retried: the file system offers no flock, ENOLCK): nothing is written
-//     and nothing is removed, since without the lock a temporary could be a
-//     live saver's;
+//     EISDIR), or another replace held the lock for all of `lock_wait`
+//     (EWOULDBLOCK): nothing is written and nothing is removed;
 //   - the status of `path` cannot be read for a reason other than absence
 //     (ENOENT): nothing is written, rather than reset the mode of a file the
 //     call cannot see;
@@ -109,7 +126,8 @@ int OpenFolderOf(const std::string& path, std::string* name);
 // Atomic across a crash only where the file system's rename is (ext4, xfs,
 // btrfs): on one without a journal a crash in the rename can leave no file at
 // `path` at all.
-bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces);
+bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces,
+                     std::chrono::milliseconds lock_wait = kFolderLockWait);
 
 // Runs `work`, a callable returning bool, and answers false with errno ENOMEM
 // when memory runs out inside it (std::bad_alloc, or std::length_error for a
