@@ -86,9 +86,10 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   bool fromFile(const std::string& path);
 
   // Writes this value as compact JSON text (one line and a final line break)
-  // to `path`, replacing the file atomically and durably: the text goes to a
-  // new, unnamed file in the same folder (a named temporary one where the
-  // file system offers no unnamed files), is synced, given a temporary name,
+  // to `path`, replacing the file atomically and durably: the text is
+  // rendered through a 64 KiB buffer straight into a new, unnamed file in the
+  // same folder (a named temporary one where the file system offers no
+  // unnamed files), never held whole in memory, is synced, given a temporary name,
   // renamed over `path` (replacing a symbolic link there rather than writing
   // through it), and the folder is synced. The folder is opened once, and
   // all of that goes to the folder opened, whatever its path names
@@ -108,7 +109,8 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   // Returns false, with errno set to the cause, when:
   //   - the text with its line break would be longer than kMaxJsonFileSize,
   //     or hold more than kMaxJsonValues values (EFBIG), so that fromFile
-  //     could not read it back: nothing is written;
+  //     could not read it back: the writing stops as soon as the text passes
+  //     either, no new file is left, and the old file is exactly as it was;
   //   - the folder cannot be opened or locked (the lock waits; anything but
   //     an interruption, such as ENOLCK, fails), or the status of `path`
   //     cannot be read for a reason other than its absence: nothing is
