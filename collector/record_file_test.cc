@@ -343,7 +343,8 @@ std::string SmallestRecordsText(std::uint64_t records) {
 
 // The largest file Save writes, Save's smallest records filling the cap, has
 // exactly kMaxJsonValues values: it loads and is saved back the same; one
-// value more is refused before the parse.
+// record more is refused by Save before it renders anything, and one value
+// more in the file by Load before the parse.
 TEST_F(RecordFile, ValueBoundAdmitsTheLargestSavedFile) {
 #ifdef RUNNING_ON_VALGRIND
   if (RUNNING_ON_VALGRIND) {
@@ -360,9 +361,17 @@ TEST_F(RecordFile, ValueBoundAdmitsTheLargestSavedFile) {
   {
     Collector collector;
     collector.Save();
+    EXPECT_TRUE(ReadFile(kPath) == text) << "the file is saved back as it was";
+    EXPECT_TRUE(test::DrainLog().empty());
+    // One record more cannot fit: refused before anything is rendered.
+    collector.RecordQuery(1, Json::Value());
+    EXPECT_EQ(CodeOf([&] { collector.Save(); }), Error::kCollectorSaveFailed);
+    EXPECT_TRUE(ReadFile(kPath) == text) << "the old file stays";
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    ASSERT_TRUE(test::OneFailureLine(lines, "too_many"));
+    EXPECT_NE(lines[0].message.find("[err: File too large]"), std::string::npos)
+        << lines[0].message;
   }
-  EXPECT_TRUE(ReadFile(kPath) == text) << "the file is saved back as it was";
-  EXPECT_TRUE(test::DrainLog().empty());
 
   text.insert(text.size() - 2, ",0");
   WriteFile(kPath, text);
