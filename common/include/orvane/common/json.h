@@ -38,7 +38,7 @@ constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
 // writes. A parse tree costs far more a value than its text does (a bare 0
 // takes two bytes of text and about 70 of tree on the appliance), so the size
 // cap alone lets a 64 MiB file need gigabytes; this bound keeps the tree of
-// any file that loads to what the largest usage record file needs.
+// any file that loads close to what the largest usage record file needs.
 //
 // It is the value count of the largest file the collector's Save writes, so
 // no such file is refused: Save's smallest record renders as
@@ -46,9 +46,9 @@ constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
 // by a comma, and the array's brackets and the final line break add 3 bytes.
 // n records take 27n + 2 bytes, so at most (kMaxJsonFileSize - 2) / 27 =
 // 2,485,513 fit the cap, each 3 values (the object and its two numbers),
-// with the array: 7,456,540 values. On the appliance a Load costs at most
-// about 800 MB at its peak, whatever the file's shape (README, memory on the
-// appliance).
+// with the array: 7,456,540 values. On the appliance a Load then costs at
+// most about 815 MB at its peak, whatever the file's shape, and about 600 MB
+// for 7-digit ids at the cap (README, memory on the appliance).
 constexpr std::uint64_t kMaxJsonValues = 3 * ((kMaxJsonFileSize - 2) / 27) + 1;
 
 // A Json::Value with file and text operations.
