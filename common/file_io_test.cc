@@ -304,6 +304,9 @@ TEST_F(FileIo, ReplaceSweepsDeadTemporariesOnly) {
       {"search.data.tmp.0123456789abcdef0", false},  // 17 digits
       {"search.data.tmp.0123456789ABCDEF", false},   // upper case
       {"search.data.tmp.0123456789abcdeg", false},   // not hex
+      {"search.data.tmp.0123456789abcde-", false},   // below '0'
+      {"search.data.tmp.0123456789abcde:", false},   // between '9' and 'a'
+      {"search.datb.tmp.0123456789abcdef", false},   // another file's, as long
       {"search.data.tmp.", false},
       {"search.data.tmq.0123456789abcdef", false},
       {"search.data.tmp-0123456789abcdef", false},

@@ -184,13 +184,37 @@ TEST_F(PathTypes, DirectoryEntries) {
 TEST_F(PathTypes, AclAndMountAnswersPassThrough) {
   ASSERT_EQ(chmod("file", 0444), 0);
   EXPECT_TRUE(CheckACLPerm("file", 4));
-  EXPECT_TRUE(CheckACLPerm("file", 6));  // one granted bit is enough
+  EXPECT_TRUE(CheckACLPerm("file", 6));
   EXPECT_FALSE(CheckACLPerm("file", 1));
   EXPECT_FALSE(CheckACLPerm("file", 0));
   EXPECT_FALSE(CheckACLPerm("missing", 7));
   EXPECT_TRUE(IsMountPoint("/var/packages"));
   EXPECT_FALSE(IsMountPoint("/var/packages/dir"));
   EXPECT_FALSE(IsMountPoint("/var/packages/missing"));
+}
+
+// As the file's owner, who is granted what the owner's bits say (root is
+// granted reading and writing whatever they say): one granted bit of those
+// asked is enough, and a bit that is not granted is no grant.
+TEST_F(PathTypes, AclGrantNeedsOneOfTheBitsAsked) {
+  struct Case {
+    mode_t mode;
+    int perm;
+    bool granted;
+  };
+  const Case cases[] = {
+      {0444, 6, true},  {0444, 4, true},  {0444, 2, false}, {0200, 6, true},
+      {0200, 4, false}, {0600, 1, false}, {0700, 1, true},
+  };
+  ASSERT_EQ(chown("file", test::kAlice.uid, test::kAlice.gid), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " asked " + std::to_string(c.perm));
+    test::ResetToRoot();
+    ASSERT_EQ(chmod("file", c.mode), 0);
+    test::BecomeUser(test::kAlice);
+    EXPECT_EQ(CheckACLPerm("file", c.perm), c.granted);
+  }
+  test::ResetToRoot();
 }
 
 }  // namespace

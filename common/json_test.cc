@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -193,6 +194,25 @@ TEST(GetJsonValue, AcceptanceByMemberKind) {
       EXPECT_EQ(readings[converted.type].value, converted.value)
           << "as " << kTypeNames[converted.type];
     }
+  }
+}
+
+// A member stored as an unsigned integer, which parsing never makes (it
+// stores what fits in int64 as signed), reads as long long when it fits.
+TEST(GetJsonValue, UnsignedStoredMemberAsLongLong) {
+  struct Case {
+    Json::UInt64 stored;
+    bool accepted;
+  };
+  const Json::UInt64 int64_max = static_cast<Json::UInt64>(INT64_MAX);
+  for (const Case& c : {Case{42, true}, Case{int64_max, true}, Case{int64_max + 1, false}}) {
+    SCOPED_TRACE(std::to_string(c.stored));
+    Json::Value obj(Json::objectValue);
+    obj["n"] = Json::Value(c.stored);
+    ASSERT_EQ(obj["n"].type(), Json::uintValue);
+    const Reading reading = ReadAs<long long>(obj, "n", 77);  // NOLINT(google-runtime-int)
+    EXPECT_EQ(reading.is_type, c.accepted);
+    EXPECT_EQ(reading.value, c.accepted ? std::to_string(c.stored) : "77");
   }
 }
 

@@ -12,6 +12,10 @@ namespace orvane {
 namespace ids {
 namespace {
 
+// How often CurrentIds reads the groups before it gives up on groups that
+// keep changing while they are read.
+constexpr int kReadAttempts = 4;
+
 bool Contains(const gid_t* begin, const gid_t* end, gid_t gid) {
   return std::find(begin, end, gid) != end;
 }
@@ -91,13 +95,24 @@ bool SetIds(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count, bool
 bool CurrentIds(Ids& ids) {
   ids.euid = geteuid();
   ids.egid = getegid();
-  const int n = getgroups(0, nullptr);
-  if (n < 0) return false;
-  ids.groups.resize(static_cast<std::size_t>(n));
-  const int got = getgroups(n, ids.groups.data());
-  if (got < 0) return false;
-  ids.groups.resize(static_cast<std::size_t>(got));
-  return true;
+  // The groups are counted, then read. When they change in between (another
+  // thread's setgroups), the read tells: asked for none, it gives the new
+  // count and stores nothing; given less room than the new count, it fails
+  // with EINVAL. Either way they are read again.
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    const int n = getgroups(0, nullptr);
+    if (n < 0) return false;
+    ids.groups.resize(static_cast<std::size_t>(n));
+    const int got = getgroups(n, ids.groups.data());
+    if (got >= 0 && got <= n) {
+      ids.groups.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (got < 0 && errno != EINVAL) return false;
+  }
+  ids.groups.clear();
+  errno = EAGAIN;
+  return false;
 }
 
 bool GroupsOf(const char* name, gid_t gid, std::vector<gid_t>& groups) {

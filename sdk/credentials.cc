@@ -1,12 +1,12 @@
 #include "orvane/sdk/credentials.h"
 
+#include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -42,6 +42,24 @@ void FormatGroups(const gid_t* groups, std::size_t count, char* out, std::size_t
   }
 }
 
+// Ends the process with SIGABRT and its core dump, in a way that no code of
+// the caller's can resume: a SIGABRT handler that jumps back (siglongjmp)
+// would run on with the identity that could not be undone. The signal's
+// default action is restored and the signal unblocked first; should the
+// process survive it all the same, it exits at once.
+[[noreturn]] void Stop() noexcept {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  (void)sigemptyset(&action.sa_mask);
+  (void)sigaction(SIGABRT, &action, nullptr);
+  sigset_t abort_only;
+  (void)sigemptyset(&abort_only);
+  (void)sigaddset(&abort_only, SIGABRT);
+  (void)pthread_sigmask(SIG_UNBLOCK, &abort_only, nullptr);
+  (void)raise(SIGABRT);
+  _exit(127);
+}
+
 // Sets the identity `euid`, `egid` with the `count` groups at `groups`
 // directly, in the order of orvane/ids/ids.h, every step attempted. Unless
 // every call succeeded and that identity is in force afterwards, the process
@@ -55,7 +73,16 @@ void RestoreIdsOrAbort(uid_t euid, gid_t egid, const gid_t* groups, std::size_t 
          internal::SourceBasename(__FILE__), static_cast<unsigned int>(euid),
          static_cast<unsigned int>(egid), list, static_cast<unsigned int>(geteuid()),
          static_cast<unsigned int>(getegid()));
-  std::abort();
+  Stop();
+}
+
+// Writes the failure line of the guard's check `condition` at `line`, which
+// has no reason text, as THROW_IF and ORVANE_LOG_IF write theirs: for checks
+// whose line is written only once the identity has been put back. errno is 0
+// afterwards. Allocates nothing and never throws.
+void LogCheck(int saved_errno, int line, const char* condition) noexcept {
+  internal::LogFailure(saved_errno, internal::SourceBasename(__FILE__), line, condition, "");
+  errno = 0;
 }
 
 // After a failed switch: puts back `before`, the identity noted just ahead of
@@ -98,21 +125,32 @@ SDKCredentials::~SDKCredentials() {
   }
   // A restore by name counts only when it brought back the recorded ids: two
   // users may share the name, and the lookup may find the other one.
-  bool logged = false;
-  bool restored = false;
+  bool reset = false;
   try {
-    logged = ORVANE_LOG_IF(!ResetCredentialsByName(username_), Error(Error::kCredentialsFailed)) ||
-             ORVANE_LOG_IF(!IdsInForce(euid_, egid_), Error(Error::kCredentialsFailed));
-    restored = !logged;
+    reset = ResetCredentialsByName(username_);
   } catch (...) {
-    // Memory ran out for the name's copy or the failure line; setting the
-    // recorded ids needs none.
+    // Memory ran out for the name's copy: nothing changed, and setting the
+    // recorded ids needs none. Not logged.
+    RestoreIdsOrAbort(euid_, egid_, &egid_, 1);
+    errno = saved_errno;
+    return;
   }
-  // The user's own groups cannot be known any more (the user may have left
-  // the user database, or its name now finds another user): the recorded
-  // group alone.
-  if (!restored) RestoreIdsOrAbort(euid_, egid_, &egid_, 1);
-  errno = logged ? 0 : saved_errno;
+  const int reset_errno = errno;
+  if (reset && IdsInForce(euid_, egid_)) {
+    errno = saved_errno;
+    return;
+  }
+  // The recorded ids are set directly before the failure line is written:
+  // writing it may block (a stalled log reader), and every thread of the
+  // process would run meanwhile with the ids the restore left. The user's own
+  // groups cannot be known any more (the user may have left the user
+  // database, or its name now finds another user): the recorded group alone.
+  RestoreIdsOrAbort(euid_, egid_, &egid_, 1);
+  if (!reset) {
+    LogCheck(reset_errno, __LINE__, "!ResetCredentialsByName(username_)");
+  } else {
+    LogCheck(0, __LINE__, "!IdsInForce(euid_, egid_)");
+  }
 }
 
 void SDKCredentials::AsUser(const std::string& username) {
@@ -124,14 +162,25 @@ void SDKCredentials::AsUser(const std::string& username) {
   // attempted.
   ids::Ids before;
   THROW_IF(!ids::CurrentIds(before), Error(Error::kCredentialsFailed));
+  bool switched = false;
   try {
-    THROW_IF(!ResetCredentialsByName(target_username), Error(Error::kCredentialsFailed));
+    switched = ResetCredentialsByName(target_username);
   } catch (...) {
-    // The failure line, with the switch's errno, is written; the error leaves
-    // only with the noted identity in force, or not at all.
     ReturnToOrAbort(before);
     throw;
   }
+  if (switched) return;
+  // The noted identity is put back before the failure line is written:
+  // writing it may block (a stalled log reader), and every thread of the
+  // process would run meanwhile with the half-made identity that the
+  // platform's failed rollback may have left. The line reports the switch's
+  // errno, which ReturnToOrAbort keeps. The error leaves only with the noted
+  // identity in force, or not at all.
+  ReturnToOrAbort(before);
+  const int switch_errno = errno;
+  const Error error(Error::kCredentialsFailed);
+  LogCheck(switch_errno, __LINE__, "!ResetCredentialsByName(target_username)");
+  throw error;  // NOLINT(cert-err09-cpp,cert-err61-cpp): the one logged
 }
 
 Mutex& SDKMutex() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -234,30 +235,71 @@ TEST_F(Credentials, FailedRestoreFallsBackToTheRecordedIds) {
   });
   ASSERT_GT(child.pid, 0) << child.verdict;
   EXPECT_EQ(test::VerdictOf(child), "");
+  // Written once the recorded ids are back in force.
   EXPECT_TRUE(test::OneFailureLine(test::DrainLog(), "!ResetCredentialsByName(username_)",
-                                   ", reason: ", test::Caller(child.pid, 0)));
+                                   ", reason: ", test::Caller(child.pid, kAlice.uid)));
 }
 
+// Where the stop of the cases below lands, for a SIGABRT handler that jumps
+// back to caller code.
+sigjmp_buf resume_point;
+
 // When not even the recorded ids can be put back, the process stops rather
-// than go on as root.
+// than go on as carol; the only line is the one naming the identity it could
+// not return to (the restore's own line would come once the recorded ids are
+// back). The stop cannot be intercepted: a SIGABRT handler that jumps back to
+// caller code never gets there, even with SIGABRT blocked.
 TEST_F(Credentials, RestoreThatCannotTakeEffectStops) {
-  const test::ChildResult child = test::RunInChild([] {
-    test::BecomeUser(kAlice);
-    {
-      SDKCredentials guard("root");
-      test::RemoveTestUser("alice");
-      // Become carol for good: no id can be changed any more.
-      if (setresuid(kCarol.uid, kCarol.uid, kCarol.uid) != 0)
-        return std::string("setresuid failed");
-    }
-    return std::string("carried on as another user");
-  });
-  EXPECT_TRUE(child.KilledBy(SIGABRT)) << child.Ending() << ": " << child.verdict;
-  const std::vector<test::LogLine> lines = test::DrainLog();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(test::IsFailureLine(lines[0], "!ResetCredentialsByName(username_)"))
-      << lines[0].message;
-  EXPECT_NE(lines[1].message.find("stopping"), std::string::npos) << lines[1].message;
+  struct Case {
+    const char* name;
+    bool handler;  // a SIGABRT handler that jumps back (siglongjmp)
+    bool blocked;  // SIGABRT blocked
+  };
+  for (const Case& c :
+       {Case{"no handler", false, false}, Case{"a handler that jumps back", true, false},
+        Case{"a handler that jumps back, SIGABRT blocked", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const test::ChildResult child = test::RunInChild([&c] {
+      if (sigsetjmp(resume_point, 1) != 0) {
+        // Caller code after the stop, with the identity that could not be
+        // undone.
+        return "resumed after the stop as " + Describe();
+      }
+      if (c.handler) {
+        struct sigaction action = {};
+        action.sa_handler = [](int) { siglongjmp(resume_point, 1); };
+        if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGABRT, &action, nullptr) != 0) {
+          return std::string("sigaction failed");
+        }
+      }
+      if (c.blocked) {
+        sigset_t abort_only;
+        if (sigemptyset(&abort_only) != 0 || sigaddset(&abort_only, SIGABRT) != 0 ||
+            sigprocmask(SIG_BLOCK, &abort_only, nullptr) != 0) {
+          return std::string("sigprocmask failed");
+        }
+      }
+      test::BecomeUser(kAlice);
+      {
+        SDKCredentials guard("root");
+        test::RemoveTestUser("alice");
+        // Become carol for good: no id can be changed any more.
+        if (setresuid(kCarol.uid, kCarol.uid, kCarol.uid) != 0)
+          return std::string("setresuid failed");
+      }
+      return std::string("carried on as another user");
+    });
+    EXPECT_TRUE(child.KilledBy(SIGABRT)) << child.Ending() << ": " << child.verdict;
+    EXPECT_EQ(child.verdict, "");
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].message.find("cannot return to uid 1001 gid 1001 groups [1001] (now uid "
+                                    "1003 gid "),
+              std::string::npos)
+        << lines[0].message;
+    EXPECT_NE(lines[0].message.find(", stopping"), std::string::npos) << lines[0].message;
+    test::RestoreTestUsers();
+  }
 }
 
 // A switch whose setgroups is refused (no CAP_SETGID, or a user namespace that
@@ -280,6 +322,7 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
          return std::string(seteuid(kAlice.uid) == 0 ? "" : "seteuid(alice) failed");
        }},
   };
+  size_t ran = 0;
   for (const Fixture& fixture : fixtures) {
     SCOPED_TRACE(fixture.name);
     const std::string verdict = InChild([&fixture] {
@@ -322,9 +365,13 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
       continue;
     }
     EXPECT_EQ(verdict, "");
+    ++ran;
   }
-  // Every failed switch was logged; nothing else (no restore failed).
-  for (const test::LogLine& line : test::DrainLog()) {
+  // Every failed switch was logged, four for each fixture that ran; nothing
+  // else (no restore failed).
+  const std::vector<test::LogLine> lines = test::DrainLog();
+  EXPECT_EQ(lines.size(), 4 * ran);
+  for (const test::LogLine& line : lines) {
     EXPECT_NE(line.message.find("[!ResetCredentialsByName(target_username)]"), std::string::npos)
         << line.message;
   }
@@ -343,8 +390,10 @@ TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
   }
   EXPECT_TRUE(RunsAs(kAlice));
   EXPECT_FALSE(InSupplementaryGroups(0));
+  // Written once the recorded ids are back in force, not as the other alice.
   const std::vector<test::LogLine> lines = test::DrainLog();
-  EXPECT_TRUE(test::OneFailureLine(lines, "!IdsInForce(euid_, egid_)", ", reason: "));
+  EXPECT_TRUE(test::OneFailureLine(lines, "!IdsInForce(euid_, egid_)",
+                                   ", reason: ", test::Caller(getpid(), kAlice.uid)));
 }
 
 // Alice (real user id 0, effective 1001) without CAP_SETUID: a switch to
@@ -388,9 +437,10 @@ TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
     EXPECT_EQ(outcome.verdict, "handler ran") << log;
     if (outcome.verdict == "handler ran") std::printf("[  INFO    ] the handler ran as alice\n");
   }
-  // The fixture makes the platform's own rollback fail, as it must.
-  // The switch's failure line carries the switch's errno; a stop names the
-  // identity it could not return to, groups included.
+  // The fixture makes the platform's own rollback fail, as it must. The
+  // switch's failure line, written only once alice is back, carries the
+  // switch's errno; a stop comes instead and names the identity it could
+  // not return to, groups included.
   std::string groups_text;
   for (gid_t g : alice_groups) groups_text += (groups_text.empty() ? "" : ",") + std::to_string(g);
   const auto logged = [&lines](const std::string& text) {
@@ -399,9 +449,12 @@ TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
     });
   };
   EXPECT_TRUE(logged("cannot put back uid 1001 gid 1001 after a failed switch to carol")) << log;
-  EXPECT_TRUE(logged("Failed [!ResetCredentialsByName(target_username)], reason:  [err: ")) << log;
-  if (stopped) {
-    ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(logged("Failed [!ResetCredentialsByName(target_username)], reason:  [err: "), !stopped)
+      << log;
+  if (!stopped) {
+    EXPECT_TRUE(logged(test::Caller(outcome.pid, kAlice.uid) + "Failed [")) << log;
+  } else {
+    ASSERT_EQ(lines.size(), 2u) << log;
     EXPECT_NE(lines.back().message.find("cannot return to uid 1001 gid 1001 groups [" +
                                         groups_text + "] (now uid 0 gid "),
               std::string::npos)

@@ -60,7 +60,9 @@ TEST_F(Standin, AclPermissions) {
   test::ResetToRoot();
 
   // An ACL entry grants alice what the mode bits deny.
-  if (system("command -v setfacl >/dev/null 2>&1") != 0) return;  // acl tools not installed
+  if (system("command -v setfacl >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "setfacl is missing (Debian's acl package): the ACL entry's grant is untested";
+  }
   ASSERT_EQ(system("setfacl -m u:alice:rw /var/packages/none"), 0);
   test::BecomeUser(test::kAlice);
   EXPECT_TRUE(Granted("none", 2));

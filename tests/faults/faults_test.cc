@@ -6,8 +6,10 @@
 // moments. As root in the test sandbox, with the real library, files and
 // users.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -32,6 +34,8 @@
 #include "orvane/common/error.h"
 #include "orvane/common/json.h"
 #include "orvane/sdk/credentials.h"
+#include "support/child.h"
+#include "support/failure_line.h"
 #include "support/fixtures.h"
 #include "support/identity.h"
 #include "support/sandbox/sandbox.h"
@@ -60,6 +64,38 @@ bool UnderValgrind() {
   return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 bool NativeSpeed() { return kNativeSpeed && !UnderValgrind(); }
+
+// The caller's identity while a switch operation runs: the identity guard's
+// failure lines must be written with it in force, once the guard has put it
+// back. nullptr: no operation runs.
+const Identity* caller_identity = nullptr;
+
+// The line hook of the switch operations (interpose.h).
+void CheckGuardLine(const char* line) {
+  if (caller_identity == nullptr || std::strncmp(line, "credentials.cc:", 15) != 0 ||
+      std::strstr(line, ") Failed [") == nullptr) {
+    return;
+  }
+  const Identity now = test::CurrentIdentity();
+  if (now != *caller_identity) {
+    ReportFromHandler("line written with " + Describe(now) + ": " + line + "; ");
+  }
+}
+
+// Watches the identity guard's failure lines for `caller` while it lives.
+class GuardLineWatch {
+ public:
+  explicit GuardLineWatch(const Identity& caller) {
+    caller_identity = &caller;
+    faults::SetLineHook(CheckGuardLine);
+  }
+  ~GuardLineWatch() {
+    faults::SetLineHook(nullptr);
+    caller_identity = nullptr;
+  }
+  GuardLineWatch(const GuardLineWatch&) = delete;
+  GuardLineWatch& operator=(const GuardLineWatch&) = delete;
+};
 
 class Faults : public test::SandboxTest {
  protected:
@@ -204,7 +240,8 @@ class Faults : public test::SandboxTest {
 
   // A guard that switches `from` a user `to` a target and back; with
   // `in_handler`, a default guard whose failed AsUser is caught by caller
-  // code, which checks the identity it runs with.
+  // code, which checks the identity it runs with. The guard's failure lines
+  // are written with the caller's identity in force.
   Operation SwitchOperation(const char* name, const test::TestUser& from, const char* to,
                             const test::TestUser& during, bool in_handler) {
     return {name,
@@ -214,16 +251,18 @@ class Faults : public test::SandboxTest {
               test::BecomeUser(from);
             },
             [this, from, to, during, in_handler] {
+              const Identity& before = from.uid == 0 ? root_ : alice_;
+              const GuardLineWatch watch(before);
               if (!in_handler) {
                 sdk::SDKCredentials guard(to);
                 switched_ok_ = geteuid() == during.uid && getegid() == during.gid;
                 return;
               }
-              const Identity before = from.uid == 0 ? root_ : alice_;
               sdk::SDKCredentials guard;
               try {
                 guard.AsUser(to);
               } catch (const Error&) {
+                const faults::Unobserved unobserved;
                 const Identity now = test::CurrentIdentity();
                 if (!(now == before)) {
                   ReportFromHandler("caller's handler ran with " + Describe(now) + "; ");
@@ -323,6 +362,125 @@ TEST_F(Faults, TwoSystemCallsOfASwitchFail) {
   }
 }
 
+// The platform's switch from alice to carol is refused carol's user id, and
+// its rollback fails too, leaving neither identity: alice's ids with carol's
+// groups, or root with alice's group and groups. The guard puts alice back
+// before it writes its failure line, which reports the switch's errno and
+// follows the platform's own line; the caller's handler runs as alice.
+TEST_F(Faults, SwitchLineIsWrittenOnceTheCallerIsBack) {
+  const Operation op =
+      SwitchOperation("AsUser alice to carol, handler", test::kAlice, "carol", test::kCarol, true);
+  // Call `kind`'s first call after call `after` (from 1) of `op` under `plan`.
+  const auto call_after = [&op](const Plan& plan, Call kind, int after) {
+    op.prepare();
+    ArmCalls(plan);
+    (void)faults::Run(op.operation);
+    std::vector<Call> kinds(64);
+    const int n = std::min(CallTrace(kinds.data(), static_cast<int>(kinds.size())),
+                           static_cast<int>(kinds.size()));
+    (void)DisarmCalls();
+    (void)test::DrainOwnLog();
+    for (int i = after; i < n; ++i) {
+      if (kinds[static_cast<size_t>(i)] == kind) return i + 1;
+    }
+    return 0;
+  };
+  // The switch's seteuid(carol): its last step, after its setgroups.
+  const int switch_seteuid =
+      call_after(Plan(), Call::kSeteuid, call_after(Plan(), Call::kSetgroups, 0));
+  ASSERT_GT(switch_seteuid, 0);
+  struct Case {
+    const char* left;
+    Call rollback_call;  // refused in the platform's rollback
+  };
+  for (const Case& c : {Case{"alice's ids with carol's groups", Call::kSetgroups},
+                        Case{"root with alice's group and groups", Call::kSeteuid}}) {
+    SCOPED_TRACE(c.left);
+    const int rollback =
+        call_after(Plan{switch_seteuid, 0, 0, false}, c.rollback_call, switch_seteuid);
+    ASSERT_GT(rollback, 0);
+    const test::ChildResult child = test::RunInChild([&] {
+      ArmCalls(Plan{switch_seteuid, rollback, 0, false});
+      const Outcome outcome = faults::Run(op.operation);
+      const CallReport report = DisarmCalls();
+      std::string broken = IdentityCheck(alice_);
+      if (outcome.code != Error::kCredentialsFailed) broken += "no 503; ";
+      if (report.second_failed != c.rollback_call) broken += "the rollback's call not failed; ";
+      return broken;
+    });
+    EXPECT_EQ(test::VerdictOf(child), "");
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(
+        lines[0].message.rfind("ResetCredentialsByName: cannot put back uid 1001 gid 1001", 0), 0u)
+        << lines[0].message;
+    EXPECT_TRUE(test::OneFailureLine({lines[1]}, "!ResetCredentialsByName(target_username)",
+                                     ", reason:  [err: " + std::string(std::strerror(EPERM)) + "]",
+                                     test::Caller(child.pid, test::kAlice.uid)));
+  }
+}
+
+// The groups change between their count and their read (another thread's
+// setgroups, as the interposer plays it). The snapshot before a switch reads
+// them again: a caller without supplementary groups never gets group 0 from
+// a failed switch, a change seen as EINVAL is no failure; groups that keep
+// changing fail the snapshot, and nothing is switched.
+TEST_F(Faults, GroupsChangingWhileReadAreReadAgain) {
+  struct Case {
+    const char* name;
+    bool no_groups;  // the caller, alice, has no supplementary groups
+    int changes;     // reads that see a change; -1: every read
+    const char* target;
+    const char* condition;  // of the failure line; nullptr: the switch succeeds
+  };
+  const std::vector<Case> cases = {
+      {"no groups, changed once, failed switch", true, 1, "nosuchuser",
+       "!ResetCredentialsByName(target_username)"},
+      {"alice's groups, changed once", false, 1, "carol", nullptr},
+      {"no groups, changing", true, -1, "carol", "!ids::CurrentIds(before)"},
+      {"alice's groups, changing", false, -1, "carol", "!ids::CurrentIds(before)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ResetToRoot();
+    test::BecomeUser(test::kAlice);
+    if (c.no_groups) {
+      ASSERT_EQ(seteuid(0), 0);
+      ASSERT_EQ(setgroups(0, nullptr), 0);
+      ASSERT_EQ(seteuid(test::kAlice.uid), 0);
+    }
+    const Identity before = test::CurrentIdentity();
+    bool switched = false;
+    {
+      sdk::SDKCredentials guard;
+      faults::SetGroupsChangeWhileRead(c.changes);
+      try {
+        guard.AsUser(c.target);
+        switched = true;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), Error::kCredentialsFailed);
+      }
+      faults::SetGroupsChangeWhileRead(0);
+      if (switched) {
+        EXPECT_TRUE(test::RunsAs(test::kCarol));
+      } else {
+        EXPECT_EQ(test::CurrentIdentity(), before) << "after the failed switch";
+      }
+    }
+    EXPECT_EQ(test::CurrentIdentity(), before) << "after the guard";
+    EXPECT_EQ(switched, c.condition == nullptr);
+    const std::vector<test::LogLine> lines = test::DrainOwnLog();
+    if (c.condition == nullptr) {
+      EXPECT_TRUE(lines.empty()) << lines.size() << " lines, the first " << lines[0].message;
+    } else if (c.changes < 0) {
+      EXPECT_TRUE(test::OneFailureLine(lines, c.condition,
+                                       ", reason:  [err: " + std::string(std::strerror(EAGAIN))));
+    } else {
+      EXPECT_TRUE(test::OneFailureLine(lines, c.condition));
+    }
+  }
+}
+
 TEST_F(Faults, EveryAllocationFailsInTurn) {
   faults::ArmAllocations(1);
   bool injects = false;
@@ -392,10 +550,12 @@ TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
       ASSERT_EQ(close(fd), 0);
     }
     std::atomic<bool> stop{false};
+    // The raw system call: a sanitizer that watches descriptors would take
+    // this deliberate misuse for the race it is.
     std::thread noise([&stop] {
       static const char kNoise[] = "stray diagnostic\n";
       while (!stop) {
-        for (int fd = 0; fd <= 2; ++fd) (void)!write(fd, kNoise, sizeof(kNoise) - 1);
+        for (int fd = 0; fd <= 2; ++fd) (void)syscall(SYS_write, fd, kNoise, sizeof(kNoise) - 1);
       }
     });
     std::string broken;
@@ -483,6 +643,7 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
     int kills;
   };
   const int scale = NativeSpeed() ? 1 : 4;
+  int left_on_path[2] = {0, 0};  // unnamed new file, named temporary
   for (const Mode& mode : {Mode{"unnamed new file", false, 0, 1000 / scale},
                            Mode{"named temporary", true, 0, 200 / scale},
                            Mode{"unnamed new file, 3000 more records", false, 3000, 20 / scale},
@@ -549,7 +710,11 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
         "%.1f were left after one more save\n",
         mode.name, mode.kills, 1000.0 * left_by_kills / mode.kills,
         1000.0 * left_after_save / mode.kills);
+    left_on_path[mode.refuse_tmpfile ? 1 : 0] += left_by_kills;
   }
+  // The sweep was put to work on both paths: some kill left a temporary.
+  EXPECT_GT(left_on_path[0], 0) << "no kill left an unnamed file's temporary";
+  EXPECT_GT(left_on_path[1], 0) << "no kill left a named temporary";
   (void)test::DrainLog();
 }
 

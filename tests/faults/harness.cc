@@ -26,7 +26,8 @@ int OpenDescriptors() { return static_cast<int>(test::FolderNames("/proc/self/fd
 // A failed identity call may end in a deliberate stop.
 bool IsIdentityCall(Call call) {
   return call == Call::kSeteuid || call == Call::kSetegid || call == Call::kSetgroups ||
-         call == Call::kGetgrouplist || call == Call::kGetpwnam || call == Call::kGetpwuid;
+         call == Call::kGetgroups || call == Call::kGetgrouplist || call == Call::kGetpwnam ||
+         call == Call::kGetpwuid;
 }
 
 // In-process: what caller code saw, reported by ReportFromHandler.

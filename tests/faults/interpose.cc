@@ -15,11 +15,13 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <new>
@@ -56,6 +58,16 @@ thread_local bool allocation_injected = false;
 
 std::atomic<bool> refuse_tmpfile{false};
 
+// Nesting depth of Unobserved scopes on this thread.
+thread_local int unobserved = 0;
+
+// SetGroupsChangeWhileRead: reads left to change (negative: all), and
+// whether the thread's last getgroups was a count.
+thread_local int groups_changes = 0;
+thread_local bool after_count = false;
+
+thread_local LineHook line_hook = nullptr;
+
 #define ORVANE_FAULT_ERRNOS(call, name, ...) constexpr int call##Errnos[] = {__VA_ARGS__};
 ORVANE_FAULT_CALLS(ORVANE_FAULT_ERRNOS)
 #undef ORVANE_FAULT_ERRNOS
@@ -88,7 +100,7 @@ int PlannedError(Call call) {
 
 // True when this call is to fail; errno is then set.
 bool Inject(Call call) {
-  if (!calls_armed) return false;
+  if (!calls_armed || unobserved > 0) return false;
   if (call_report.calls < kTraceMax) call_trace[call_report.calls] = call;
   ++call_report.calls;
   const int error = call == persistent_call ? persistent_errno : PlannedError(call);
@@ -104,7 +116,7 @@ bool Inject(Call call) {
 }
 
 bool FailAllocation() {
-  if (!allocations_armed) return false;
+  if (!allocations_armed || unobserved > 0) return false;
   if (++allocation_count != allocation_fail_at) return false;
   allocation_injected = true;
   return true;
@@ -182,6 +194,54 @@ bool MallocReplaced() { return !ORVANE_FAULTS_SANITIZED; }
 
 void SetRefuseTmpfile(bool refuse) { refuse_tmpfile = refuse; }
 
+void SetGroupsChangeWhileRead(int reads) {
+  groups_changes = reads;
+  after_count = false;
+}
+
+void SetLineHook(LineHook hook) { line_hook = hook; }
+
+Unobserved::Unobserved() { ++unobserved; }
+Unobserved::~Unobserved() { --unobserved; }
+
+namespace {
+
+// getgroups as SetGroupsChangeWhileRead has it; `next` is libc's.
+int GetGroups(int size, gid_t* list, int (*next)(int, gid_t*)) {
+  if (unobserved > 0) return next(size, list);
+  if (Inject(Call::kGetgroups)) return -1;
+  const bool read_after_count = after_count;
+  after_count = size == 0 && list == nullptr;
+  if (!read_after_count || groups_changes == 0) return next(size, list);
+  if (groups_changes > 0) --groups_changes;
+  after_count = false;
+  const int now = next(0, nullptr);
+  if (now < 0) return now;
+  if (size == 0) return now + 1;
+  if (size < now + 1) {
+    errno = EINVAL;
+    return -1;
+  }
+  return next(size, list);
+}
+
+// Shows the line of `format` and `args` to the thread's line hook.
+__attribute__((format(printf, 1, 0))) void SeeLine(const char* format, va_list args) {
+  if (line_hook == nullptr || unobserved > 0) return;
+  const int saved_errno = errno;
+  {
+    const Unobserved unobserved_scope;
+    char text[2048];
+    va_list copy;
+    va_copy(copy, args);
+    (void)std::vsnprintf(text, sizeof(text), format, copy);
+    va_end(copy);
+    line_hook(text);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
 }  // namespace faults
 }  // namespace orvane
 
@@ -348,6 +408,37 @@ extern "C" int getpwuid_r(uid_t uid, struct passwd* pwd, char* buf, size_t size,
     return errno;
   }
   return next(uid, pwd, buf, size, result);
+}
+
+extern "C" int getgroups(int size, gid_t* list) {
+  using Fn = int (*)(int, gid_t*);
+  static const Fn next = Next<Fn>("getgroups");
+  return orvane::faults::GetGroups(size, list, next);
+}
+
+// The system log, shown to the line hook; syslog is __syslog_chk where the
+// caller was built with _FORTIFY_SOURCE.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __syslog_chk(int priority, int flag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+extern "C" void __syslog_chk(int priority, int flag, const char* format, ...) {
+  using Fn = void (*)(int, int, const char*, va_list);
+  static const Fn next = Next<Fn>("__vsyslog_chk");
+  va_list args;
+  va_start(args, format);
+  orvane::faults::SeeLine(format, args);
+  next(priority, flag, format, args);
+  va_end(args);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void syslog(int priority, const char* format, ...) {
+  using Fn = void (*)(int, const char*, va_list);
+  static const Fn next = Next<Fn>("vsyslog");
+  va_list args;
+  va_start(args, format);
+  orvane::faults::SeeLine(format, args);
+  next(priority, format, args);
+  va_end(args);
 }
 
 // Allocation. operator new and delete go through malloc and free, which the

@@ -36,6 +36,7 @@ namespace faults {
   X(kSeteuid, "seteuid", EPERM, EINVAL, EAGAIN)                                           \
   X(kSetegid, "setegid", EPERM, EINVAL)                                                   \
   X(kSetgroups, "setgroups", EPERM, EINVAL, ENOMEM)                                       \
+  X(kGetgroups, "getgroups", EINVAL, EFAULT)                                              \
   X(kGetgrouplist, "getgrouplist", ENOMEM, EIO) /* -1: "too small" */                     \
   X(kGetpwnam, "getpwnam_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)                  \
   X(kGetpwuid, "getpwuid_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)
@@ -106,6 +107,31 @@ bool MallocReplaced();
 
 // open with O_TMPFILE fails with EOPNOTSUPP, as on a file system without it.
 void SetRefuseTmpfile(bool refuse);
+
+// For the calling thread: the next `reads` reads of the groups that follow a
+// count (getgroups with size 0) see one group more than the count, as when
+// another thread's setgroups lands between the two calls: asked for no
+// groups, getgroups returns the larger count and stores nothing; given room
+// for fewer, it fails with EINVAL. Negative: every such read. The groups in
+// force do not change.
+void SetGroupsChangeWhileRead(int reads);
+
+// For the calling thread: `hook` sees the text of every system-log line
+// before it is written (%m expanded), with the identity it is written with in
+// force; nullptr: none. The hook's own calls and allocations are neither
+// counted nor failed, and errno is kept for the line.
+using LineHook = void (*)(const char* line);
+void SetLineHook(LineHook hook);
+
+// While one lives, the calling thread's calls and allocations are neither
+// counted nor failed: for checks that caller code makes in an armed run.
+class Unobserved {
+ public:
+  Unobserved();
+  ~Unobserved();
+  Unobserved(const Unobserved&) = delete;
+  Unobserved& operator=(const Unobserved&) = delete;
+};
 
 }  // namespace faults
 }  // namespace orvane

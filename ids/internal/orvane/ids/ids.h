@@ -45,8 +45,11 @@ struct Ids {
   std::vector<gid_t> groups;
 };
 
-// The identity in force. False with errno set when getgroups fails; throws
-// std::bad_alloc when the groups do not fit in memory.
+// The identity in force. The groups are read again when they change while
+// they are read (another thread's setgroups), a few times at most: false with
+// errno EAGAIN when they kept changing, false with errno set when getgroups
+// fails otherwise. Throws std::bad_alloc when the groups do not fit in
+// memory.
 bool CurrentIds(Ids& ids);
 
 // The groups of the user `name` whose primary group is `gid` (`gid`

@@ -28,14 +28,22 @@
 // before it: it notes the effective user id, group id and supplementary
 // groups before the switch, reads them back when the switch fails (the
 // platform's own rollback may have failed too), and puts back whatever
-// differs; if it cannot, the process stops (std::abort, after one system-log
-// line naming the identity it could not return to) before the error leaves.
-// A restore in the destructor counts only when the recorded ids are in force
-// afterwards (two users may share the recorded name); a restore that fails or
-// brings back other ids is logged, then the recorded ids are set directly,
-// with the recorded group as the only supplementary one; if even that fails
-// or leaves other ids in force, the process stops the same way rather than
-// carry on with rights it meant to drop.
+// differs before it writes the failure line, so that no thread runs with a
+// half-made identity while the line is written (syslog may block); if it
+// cannot, the process stops before the error leaves, after one system-log
+// line naming the identity it could not return to. A restore in the
+// destructor counts only when the recorded ids are in force afterwards (two
+// users may share the recorded name); when a restore fails or brings back
+// other ids, the recorded ids are set directly, with the recorded group as
+// the only supplementary one, and then the failure is logged; if even that
+// fails or leaves other ids in force, the process stops the same way rather
+// than carry on with rights it meant to drop.
+//
+// A stop cannot be intercepted: SIGABRT is set to its default action,
+// unblocked and raised (a core dump is written where the system keeps them),
+// so no SIGABRT handler runs and none can jump back into the caller's code
+// with the identity that could not be undone; should the process survive
+// that, it ends with _exit(127).
 #ifndef ORVANE_SDK_CREDENTIALS_H_
 #define ORVANE_SDK_CREDENTIALS_H_
 
@@ -54,7 +62,8 @@ class ORVANE_EXPORT SDKCredentials {
  public:
   // Records the identity in force; switches nothing. Throws
   // Error(kCredentialsFailed, "QUENUserGetByUID failed, err=<code>") when the
-  // effective user is not in the user database.
+  // effective user is not in the user database; <code> is the platform's last
+  // error, read once for the failure line and the error alike.
   SDKCredentials();
   // Records the identity in force, then AsUser(target_username). Throws as
   // the default constructor and as AsUser; as for AsUser, the identity in
@@ -73,9 +82,11 @@ class ORVANE_EXPORT SDKCredentials {
   // that user belongs to the administrators group. Throws
   // Error(kCredentialsFailed) (no reason) when the switch fails, with the
   // effective user id, group id and supplementary groups of before the call
-  // in force, or stops the process when they cannot be put back (see above);
-  // errno is then 0, as after every failure line. When the groups in force
-  // cannot be read (getgroups fails), the switch is not attempted: the same
+  // in force (already while its failure line, which reports the switch's
+  // errno, is written), or stops the process when they cannot be put back
+  // (see above); errno is then 0, as after every failure line. When the
+  // groups in force cannot be read (getgroups fails, or they keep changing
+  // while they are read: EAGAIN), the switch is not attempted: the same
   // error, after its failure line. Throws std::bad_alloc, with nothing
   // changed, when memory for the name or the groups runs out. May be called
   // any number of times; never changes the recorded identity.
