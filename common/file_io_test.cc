@@ -244,10 +244,6 @@ TEST_F(FileIo, ReplaceKeepsModeAndLeavesNothingOnFailure) {
   }
 }
 
-// A replace removes the temporaries that dead replaces of the same file left
-// in its folder, and nothing else: near misses of the pattern, other files'
-// temporaries and those of a subfolder stay. One it cannot remove (a folder
-// of that name) does not fail the replace.
 // A content writer that fails, part of its content written, or runs out of
 // memory, fails the replace with its errno (ENOMEM for memory) and leaves the
 // old file as it was and no new file; one that succeeds is the new content.
@@ -291,6 +287,10 @@ TEST_F(FileIo, ReplaceByWriterKeepsTheOldFileOnItsFailure) {
   }
 }
 
+// A replace removes the temporaries that dead replaces of the same file left
+// in its folder, and nothing else: near misses of the pattern, other files'
+// temporaries and those of a subfolder stay. One it cannot remove (a folder
+// of that name) does not fail the replace.
 TEST_F(FileIo, ReplaceSweepsDeadTemporariesOnly) {
   struct Case {
     const char* name;
