@@ -400,6 +400,7 @@ TEST_F(JsonFile, WritesOnlyWhatReadsBack) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The process's address space in bytes (VmSize), or 0.
 unsigned long long AddressSpace() {  // NOLINT(google-runtime-int): rlimit's type
   std::ifstream status("/proc/self/status");
@@ -409,6 +410,7 @@ unsigned long long AddressSpace() {  // NOLINT(google-runtime-int): rlimit's typ
   }
   return 0;
 }
+#endif
 
 // A value whose text passes the cap is refused as its text passes it: the
 // text is never held in memory, so the save fails with EFBIG in an address
