@@ -47,7 +47,7 @@ constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
 // n records take 27n + 2 bytes, so at most (kMaxJsonFileSize - 2) / 27 =
 // 2,485,513 fit the cap, each 3 values (the object and its two numbers),
 // with the array: 7,456,540 values. On the appliance a Load then costs at
-// most about 815 MB at its peak, whatever the file's shape, and about 600 MB
+// most about 845 MB at its peak, whatever the file's shape, and about 600 MB
 // for 7-digit ids at the cap (README, memory on the appliance).
 constexpr std::uint64_t kMaxJsonValues = 3 * ((kMaxJsonFileSize - 2) / 27) + 1;
 
