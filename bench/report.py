@@ -77,7 +77,8 @@ def load_runs(path):
     """(context, {(family, side, records): run}, the same for medians, shapes).
 
     The first holds the fastest of repeated runs (or the one run), the second
-    their medians; shapes is [(shape, run)] in run order."""
+    their medians; shapes is [(shape, run)] in the order the benchmark lists
+    them, whatever order the interleaved runs took."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     fastest, medians, shapes = {}, {}, []
@@ -97,6 +98,7 @@ def load_runs(path):
                 medians[key] = b
         elif b.get("repetitions", 1) <= 1:
             fastest[key] = b
+    shapes.sort(key=lambda item: item[1].get("family_index", 0))
     return data.get("context", {}), fastest, medians, shapes
 
 
