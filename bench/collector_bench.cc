@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane/collector/collector.h"
@@ -384,8 +385,9 @@ double StatusBytes(const char* field) {
   std::string line;
   const std::string prefix = std::string(field) + ":";
   while (std::getline(status, line)) {
-    if (line.compare(0, prefix.size(), prefix) == 0)
+    if (line.compare(0, prefix.size(), prefix) == 0) {
       return std::stod(line.substr(prefix.size())) * 1024;
+    }
   }
   return -1;
 }
@@ -736,10 +738,13 @@ void RegisterAll() {
         ->Arg(records)
         ->Iterations(1);
   }
-  for (const auto& [name, fn] : {std::pair{"LoadInstructions/registry", LoadInstructionsRegistry},
-                                 std::pair{"LoadInstructions/jsoncpp", LoadInstructionsJsoncpp},
-                                 std::pair{"SaveInstructions/registry", SaveInstructionsRegistry},
-                                 std::pair{"SaveInstructions/jsoncpp", SaveInstructionsJsoncpp}}) {
+  using Benchmark = void (*)(benchmark::State&);
+  const std::pair<const char*, Benchmark> instructions[] = {
+      {"LoadInstructions/registry", LoadInstructionsRegistry},
+      {"LoadInstructions/jsoncpp", LoadInstructionsJsoncpp},
+      {"SaveInstructions/registry", SaveInstructionsRegistry},
+      {"SaveInstructions/jsoncpp", SaveInstructionsJsoncpp}};
+  for (const auto& [name, fn] : instructions) {
     benchmark::RegisterBenchmark(name, fn)->Arg(kInstructionRecords)->Iterations(1);
   }
   for (const Shape& shape : kShapes) {

@@ -95,7 +95,7 @@ class JsonFileBuffer : public std::streambuf {
   int sync() override { return Drain() ? 0 : -1; }
 
  private:
-  static constexpr size_t kSize = 64 * 1024;
+  static constexpr size_t kSize = size_t{64} << 10;
 
   bool Drain() {
     const std::string_view pending(pbase(), static_cast<size_t>(pptr() - pbase()));
