@@ -590,8 +590,17 @@ std::string MinimalRecord(std::int64_t /*i*/) { return R"({"uid":1})"; }
 std::string Zero(std::int64_t /*i*/) { return "0"; }
 std::string EmptyObject(std::int64_t /*i*/) { return "{}"; }
 std::string EmptyString(std::int64_t /*i*/) { return "\"\""; }
+std::string RecordWithObject(std::int64_t /*i*/) { return R"({"uid":1,"":{}})"; }
 
 constexpr std::int64_t kBoundElements = static_cast<std::int64_t>(kMaxJsonValues) - 1;
+// Records of an id and an empty object at the bound take 16 bytes each and
+// the array's 2 bytes more; a name of this length fills the rest of the cap.
+constexpr std::int64_t kLongNameBytes =
+    static_cast<std::int64_t>(kMaxJsonFileSize) - (16 * (kBoundElements / 3) + 2);
+std::string RecordWithObjectLongName(std::int64_t i) {
+  if (i > 0) return RecordWithObject(i);
+  return R"({"uid":1,")" + std::string(static_cast<size_t>(kLongNameBytes), 'a') + R"(":{}})";
+}
 
 const Shape kShapes[] = {
     // 7-digit ids and counts below 1,000, as many as fit: 1,923,442.
@@ -608,6 +617,10 @@ const Shape kShapes[] = {
     {"zeros_at_bound", Zero, kBoundElements},
     {"empty_objects_at_bound", EmptyObject, kBoundElements},
     {"empty_strings_at_bound", EmptyString, kBoundElements},
+    // The costliest records a value, and with them the costliest file: the
+    // rest of the cap in one member name, which is no value.
+    {"records_with_object_at_bound", RecordWithObject, kBoundElements / 3},
+    {"records_with_object_long_name_at_cap", RecordWithObjectLongName, kBoundElements / 3},
 };
 
 // The text of `shape`: "[", the elements joined by commas, "]\n".
