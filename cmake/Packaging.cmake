@@ -17,6 +17,11 @@
 # version can be installed at a time, and a new major version needs a new
 # package name (liborvanecollector2, ...).
 
+# Folders made by the installation get the same permissions whatever the
+# umask; files do through install()'s own defaults.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 # <orvane/version.h>, from project(); the library's own sources and tests see
 # it as consumers do.
 set(ORVANE_GENERATED_INCLUDE_DIR "${PROJECT_BINARY_DIR}/include")
@@ -54,11 +59,25 @@ if(ORVANE_PLATFORM STREQUAL "appliance")
     "$<INSTALL_INTERFACE:LINKER:-rpath,${ORVANE_RUNPATH}>")
   string(APPEND ORVANE_PC_LINK_OPTIONS " -Wl,-rpath,${ORVANE_RUNPATH}")
 endif()
-file(RELATIVE_PATH ORVANE_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
-  "${CMAKE_INSTALL_PREFIX}")
-configure_file(cmake/orvanecollector.pc.in ${PROJECT_BINARY_DIR}/orvanecollector.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/orvanecollector.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+# The pkg-config file names its prefix: /usr when installed there (the
+# packages), so that pkg-config leaves out the system's own folders; anywhere
+# else relative to the file itself, so that the installed tree can be moved.
+# The choice is made at install time, when the prefix is known.
+file(RELATIVE_PATH ORVANE_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" ORVANE_PC_TO_PREFIX "${ORVANE_PC_TO_PREFIX}")
+set(ORVANE_PC_PREFIX "\${pcfiledir}/${ORVANE_PC_TO_PREFIX}")
+configure_file(cmake/orvanecollector.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/relocatable.pc @ONLY)
+set(ORVANE_PC_PREFIX "/usr")
+configure_file(cmake/orvanecollector.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/usr.pc @ONLY)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(orvane_pc usr.pc)
+  else()
+    set(orvane_pc relocatable.pc)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+    TYPE FILE RENAME orvanecollector.pc FILES \"${PROJECT_BINARY_DIR}/pkgconfig/\${orvane_pc}\")"
+  COMPONENT Development)
 
 # The Debian documents of both packages: the copyright file and the changelog,
 # compressed without a name or time stamp so that the bytes depend on the text
@@ -113,6 +132,38 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
+# Every binary package, the -dbgsym one included, names its source package;
+# the post-build step also marks each Multi-Arch: same (the library's folder
+# is per architecture, the shared files are the same for all).
+set(CPACK_DEBIAN_PACKAGE_SOURCE liborvanecollector)
+
+# The time stamp of every file and archive member (scripts/source-date-epoch.sh:
+# SOURCE_DATE_EPOCH, the last commit's time or the changelog's date), taken at
+# configure time and given to CPack (cmake/debian/CPackProject.cmake) unless
+# SOURCE_DATE_EPOCH is set when packaging. Only packaging needs it: when it
+# cannot be had (no git, no dpkg-dev), packaging stops with the reason.
+execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/source-date-epoch.sh"
+  OUTPUT_VARIABLE CPACK_ORVANE_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+  ERROR_VARIABLE CPACK_ORVANE_SOURCE_DATE_EPOCH_ERROR ERROR_STRIP_TRAILING_WHITESPACE)
+set(CPACK_PROJECT_CONFIG_FILE "${ORVANE_DEBIAN_DIR}/CPackProject.cmake")
+set(CPACK_ORVANE_OBJDUMP "${CMAKE_OBJDUMP}")
+set(CPACK_ORVANE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_ORVANE_TARGETS "${ORVANE_DEBIAN_BINARY_DIR}/targets.cmake")
+file(GENERATE OUTPUT "${CPACK_ORVANE_TARGETS}" CONTENT
+  "set(orvane_library_file \"$<TARGET_FILE:orvanecollector>\")\n")
+# What the build record beside the packages lists (cmake/debian/buildinfo.sh):
+# the packages owning the tools that made the bytes and jsoncpp, and what
+# they depend on; for a cross build, the dependency prefix.
+set(CPACK_ORVANE_BUILDINFO "${ORVANE_DEBIAN_DIR}/buildinfo.sh")
+set(CPACK_ORVANE_BUILDINFO_PATHS "${CMAKE_CXX_COMPILER}" "${CMAKE_OBJCOPY}" "${CMAKE_STRIP}"
+  "${CMAKE_COMMAND}" dpkg-deb dpkg-shlibdeps gzip)
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_ORVANE_BUILDINFO_PACKAGES "")
+  set(CPACK_ORVANE_BUILDINFO_PREFIX "${ORVANE_PPC32_PREFIX}")
+else()
+  set(CPACK_ORVANE_BUILDINFO_PACKAGES libjsoncpp-dev)
+  set(CPACK_ORVANE_BUILDINFO_PREFIX "")
+endif()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME liborvanecollector)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
@@ -150,9 +201,9 @@ if(NOT CMAKE_CROSSCOMPILING)
   endif()
 else()
   # dpkg-shlibdeps knows only the host's packages: for the target the
-  # dependencies are stated, with the glibc minimum measured above.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
-    "libc6 (>= ${ORVANE_GLIBC_MINIMUM}), libgcc-s1, libstdc++6, libjsoncpp25")
+  # dependencies are derived when packaging from the library's version
+  # references and the host's symbols files (cmake/debian/CPackProject.cmake).
+  set(CPACK_ORVANE_DERIVE_DEPENDS ON)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(powerpc|ppc)$")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE powerpc)
   endif()

@@ -6,3 +6,8 @@
 add_compile_options(
   "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
   "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+# A cross build's dependency prefix (its jsoncpp headers) is named by a fixed
+# path, wherever the prefix lies.
+if(ORVANE_PPC32_PREFIX)
+  add_compile_options("-ffile-prefix-map=${ORVANE_PPC32_PREFIX}/=/usr/src/orvane-ppc32-prefix/")
+endif()

@@ -504,7 +504,7 @@ TEST_F(RecordFile, JsonParsingCorpus) {
   }
   ASSERT_FALSE(names.empty()) << "no .json files in " << corpus;
   MakeRecordFolder();
-  int accepted_invalid = 0;
+  std::vector<std::string> accepted_invalid;
   int rejected_valid = 0;
   size_t load_failures = 0;
   for (const std::string& name : names) {
@@ -516,18 +516,35 @@ TEST_F(RecordFile, JsonParsingCorpus) {
         << "code " << code;
     const bool parsed = code != Error::kCollectorLoadFailed;
     if (!parsed) ++load_failures;
-    if (name[0] == 'n' && parsed) {
-      ++accepted_invalid;
-      std::cout << "accepted although invalid: " << name << "\n";
-    }
+    if (name[0] == 'n' && parsed) accepted_invalid.push_back(name);
     if (name[0] == 'y' && !parsed) {
       ++rejected_valid;
       std::cout << "rejected although valid: " << name << "\n";
     }
   }
-  std::cout << names.size() << " corpus files; " << accepted_invalid << " invalid texts accepted, "
-            << rejected_valid << " valid texts rejected\n";
+  std::cout << names.size() << " corpus files; " << accepted_invalid.size()
+            << " invalid texts accepted, " << rejected_valid << " valid texts rejected\n";
   EXPECT_EQ(rejected_valid, 0);
+  // The invalid texts the reader accepts, all of them leniencies of the JSON
+  // library's number syntax and its control characters in strings. A new one
+  // (single quotes, numeric keys, comments, a trailing comma) fails here.
+  const std::vector<std::string> kAcceptedInvalid = {
+      "n_array_just_minus.json",
+      "n_number_+1.json",
+      "n_number_-01.json",
+      "n_number_-2..json",
+      "n_number_0.e1.json",
+      "n_number_2.e+3.json",
+      "n_number_2.e-3.json",
+      "n_number_2.e3.json",
+      "n_number_neg_int_starting_with_zero.json",
+      "n_number_neg_real_without_int_part.json",
+      "n_number_real_without_fractional_part.json",
+      "n_number_with_leading_zero.json",
+      "n_string_unescaped_newline.json",
+      "n_string_unescaped_tab.json",
+  };
+  EXPECT_EQ(accepted_invalid, kAcceptedInvalid);
   // One load failure line per file that failed to load, and nothing else.
   const std::vector<test::LogLine> lines = test::DrainLog();
   EXPECT_EQ(lines.size(), load_failures);

@@ -338,6 +338,9 @@ TEST_F(FileIo, ReplaceSweepsDeadTemporariesOnly) {
 TEST_F(FileIo, ReplaceWaitsForTheLockAndKeepsToTheFolderItOpened) {
   ASSERT_EQ(mkdir("first", 0755), 0);
   ASSERT_TRUE(test::WriteFile("first/file", "old"));
+  // The holder's own temporary, live: only a replace that holds the lock may
+  // take a temporary for a dead saver's.
+  ASSERT_TRUE(test::WriteFile("first/file.tmp.0123456789abcdef", "the holder's"));
   ScopedFd holder(open("first", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_GE(holder.get(), 0);
   ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
@@ -359,6 +362,7 @@ TEST_F(FileIo, ReplaceWaitsForTheLockAndKeepsToTheFolderItOpened) {
   usleep(20000);  // a few of its tries
   EXPECT_TRUE(waiting) << "the saver never opened the folder";
   EXPECT_FALSE(replaced);
+  EXPECT_EQ(access("first/file.tmp.0123456789abcdef", F_OK), 0) << "swept without the lock";
 
   ASSERT_EQ(rename("first", "second"), 0);
   ASSERT_EQ(mkdir("first", 0755), 0);

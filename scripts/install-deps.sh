@@ -28,7 +28,7 @@ test=("${demo[@]}" acl mount clang abigail-tools)
 # information's split, the symbols file); the checks take lintian,
 # dpkg-gensymbols, and mount for the appliance consumer's mount namespace; the
 # consumers of the packages build with g++ and clang.
-release=("${build[@]}" dpkg-dev file binutils lintian mount clang)
+release=("${build[@]}" git dpkg-dev file binutils lintian mount clang)
 
 packages=()
 for need in "${@:-test}"; do

@@ -102,19 +102,23 @@ EOF
 }
 
 # Configures and builds the CMake project in $1, installing it under $staging.
+# The work folder's random path is mapped to a fixed one in everything the
+# compiler writes (debug information, and so the build ID that stripping
+# keeps), so that the libraries' bytes do not depend on it.
 build_and_stage() {
-  local src=$1 build=$2
+  local src=$1 build=$2 map="-ffile-prefix-map=$work/=/usr/src/orvane-ppc32/"
   shift 2
   cmake -S "$src" -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DORVANE_PPC32_PREFIX="$prefix" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_INSTALL_RPATH="\$ORIGIN" \
     -DBUILD_SHARED_LIBS=ON \
     "$@"
-  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$build"
   DESTDIR=$staging cmake --install "$build"
 }
 

@@ -50,25 +50,9 @@ std::string InChild(const std::function<std::string()>& body) {
 // The identity in force, for failure messages.
 std::string Describe() { return test::Describe(test::CurrentIdentity()); }
 
-// Removes `capability` from every capability set of the calling process.
-std::string DropCapability(int capability) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0)
-    return std::string("capget: ") + std::strerror(errno);
-  for (__user_cap_data_struct& d : data) {
-    d.effective &= ~(1u << capability);
-    d.permitted &= ~(1u << capability);
-    d.inheritable &= ~(1u << capability);
-  }
-  if (syscall(SYS_capset, &header, data) != 0)
-    return std::string("capset: ") + std::strerror(errno);
-  return "";
-}
-
 // Without CAP_SETGID the process may regain root (its saved user id is 0) but
 // not set its supplementary groups.
-std::string DropSetgidCapability() { return DropCapability(CAP_SETGID); }
+std::string DropSetgidCapability() { return test::DropCapability(CAP_SETGID); }
 
 // Moves the calling process (root, single-threaded) into a new user namespace
 // that maps ids 0-65535 onto themselves and denies setgroups, as many
@@ -156,6 +140,34 @@ TEST_F(Credentials, SupplementaryGroupsFollowTheSwitch) {
   EXPECT_TRUE(RunsAs(kAlice));
   EXPECT_TRUE(InSupplementaryGroups(kAlice.gid));
   EXPECT_FALSE(InSupplementaryGroups(kCarol.gid));
+}
+
+// Users in more groups than the switch's read-back room on the stack holds
+// (32): switched to and back whole, in both directions.
+TEST_F(Credentials, SwitchesUsersOfManyGroups) {
+  static constexpr test::TestUser kDave{"dave", 1005, 1005};
+  for (const int groups : {31, 32, 33, 64}) {
+    SCOPED_TRACE(std::to_string(groups) + " groups");
+    test::RestoreTestUsers();
+    test::AddTestUser(kDave, groups);
+    const test::Identity root = test::CurrentIdentity();
+    {
+      SDKCredentials guard("dave");
+      EXPECT_TRUE(RunsAs(kDave));
+      EXPECT_EQ(test::CurrentIdentity().groups.size(), static_cast<size_t>(groups));
+    }
+    EXPECT_TRUE(test::CurrentIdentity() == root) << Describe();
+    test::BecomeUser(kDave);
+    const test::Identity dave = test::CurrentIdentity();
+    EXPECT_EQ(dave.groups.size(), static_cast<size_t>(groups));
+    {
+      SDKCredentials guard("root");
+      EXPECT_TRUE(RunsAs(test::kRoot));
+    }
+    EXPECT_TRUE(test::CurrentIdentity() == dave) << Describe();
+    test::ResetToRoot();
+  }
+  EXPECT_TRUE(test::DrainLog().empty());
 }
 
 TEST_F(Credentials, SeveralSwitchesOneRestoreToTheRecordedUser) {
@@ -412,7 +424,7 @@ TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
   const std::vector<gid_t>& alice_groups = alice.groups;
   const test::ChildResult outcome = test::RunInChild([&alice] {
     test::BecomeUser(kAlice);
-    const std::string dropped = DropCapability(CAP_SETUID);
+    const std::string dropped = test::DropCapability(CAP_SETUID);
     if (!dropped.empty()) return dropped;
     if (test::CurrentIdentity() != alice) return "not alice after the fixture: " + Describe();
     SDKCredentials guard;

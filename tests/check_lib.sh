@@ -10,6 +10,12 @@
 # - make_work_dir: sets `work` to a new temporary folder, removed at exit;
 # - find_packages FOLDER [ARCH]: sets `runtime` and `development` to the two
 #   packages in FOLDER (of ARCH, any by default), or fails naming what lacks.
+# - pkg_config_dir PKGCONFIG_DIR PREFIX WORK_DIR: prints the folder to give
+#   pkg-config for the library's file in PKGCONFIG_DIR, installed under
+#   PREFIX: that folder itself when the file names its prefix relative to
+#   itself; when it names an absolute one (/usr, in the packages) and PREFIX
+#   is a throw-away root's copy of it (ROOT/usr), a copy of the file in
+#   WORK_DIR that names PREFIX instead.
 set -euo pipefail
 
 usage() {
@@ -42,4 +48,20 @@ find_packages() {
     echo "FAIL: $folder lacks liborvanecollector_*_$arch.deb or liborvanecollector-dev_*_$arch.deb" >&2
     exit 1
   fi
+}
+
+pkg_config_dir() {
+  local dir=$1 prefix=$2 out=$3 pc_prefix
+  pc_prefix=$(sed -n 's/^prefix=//p' "$dir/orvanecollector.pc")
+  if [[ $pc_prefix != /* ]]; then
+    printf '%s\n' "$dir"
+    return
+  fi
+  if [[ $prefix != *"$pc_prefix" ]]; then
+    echo "FAIL: $dir/orvanecollector.pc names prefix $pc_prefix, not under $prefix" >&2
+    exit 1
+  fi
+  mkdir -p "$out"
+  sed "s|^prefix=.*|prefix=$prefix|" "$dir/orvanecollector.pc" >"$out/orvanecollector.pc"
+  printf '%s\n' "$out"
 }

@@ -73,13 +73,11 @@ std::string UnescapeMountField(const std::string& field) {
   return out;
 }
 
-// The mount table's answer, for kernels whose statx does not report mount
-// roots: is the resolved `path` a mount point in /proc/self/mountinfo?
-int MountTableHas(const char* path) {
+}  // namespace
+
+int MountTableHas(const char* path, std::istream& mountinfo) {
   char resolved[PATH_MAX];
   if (realpath(path, resolved) == nullptr) return -1;
-  std::ifstream mountinfo("/proc/self/mountinfo");
-  if (!mountinfo) return -1;
   std::string line;
   while (std::getline(mountinfo, line)) {
     // Fields: id, parent id, major:minor, root, mount point, ...
@@ -95,7 +93,6 @@ int MountTableHas(const char* path) {
   return 0;
 }
 
-}  // namespace
 }  // namespace standin
 }  // namespace orvane
 
@@ -115,7 +112,8 @@ int QUENFSDirIsMntPoint(const char* path) try {
   if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? 1 : 0;
   }
-  const int in_table = standin::MountTableHas(path);
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  const int in_table = mountinfo ? standin::MountTableHas(path, mountinfo) : -1;
   return in_table < 0 ? standin::Fail(standin::kErrLookupFailed) : in_table;
 } catch (const std::exception&) {
   return standin::Fail(standin::kErrNoMemory);

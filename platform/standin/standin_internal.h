@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ int LookUp(std::vector<char>& buffer, Lookup lookup) {
 // The user database entry of `name`; false with errno set when there is none
 // (ENOENT) or the lookup failed.
 bool PasswdByName(const std::string& name, uid_t& uid, gid_t& gid);
+
+// The mount table's answer, for kernels whose statx does not report mount
+// roots: 1 when `path`, resolved, is the mount point of a line of `mountinfo`
+// (the format of /proc/self/mountinfo, names with octal escapes), 0 when it is
+// not, -1 when `path` cannot be resolved.
+int MountTableHas(const char* path, std::istream& mountinfo);
 
 }  // namespace standin
 }  // namespace orvane

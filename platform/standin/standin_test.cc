@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "orvane/platform/platform.h"
+#include "standin_internal.h"
 #include "support/sandbox/sandbox.h"
 
 namespace orvane {
@@ -82,6 +84,30 @@ TEST_F(Standin, MountPoints) {
   EXPECT_EQ(QUENFSDirIsMntPoint("/var/packages/dir"), 0);
   EXPECT_LT(QUENFSDirIsMntPoint("/var/packages/missing"), 0);
   ASSERT_EQ(umount("/var/packages/mnt"), 0);
+}
+
+// The mount table, for kernels whose statx does not tell mount roots: a mount
+// point is found by its resolved path, octal escapes in the table decoded.
+TEST_F(Standin, MountTableFallback) {
+  ASSERT_EQ(mkdir("mounted", 0755), 0);
+  ASSERT_EQ(mkdir("my disk", 0755), 0);
+  ASSERT_EQ(mkdir("plain", 0755), 0);
+  ASSERT_EQ(symlink("mounted", "link"), 0);
+  const std::string table =
+      "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+      "40 22 0:35 / /var/packages/mounted rw - tmpfs none rw\n"
+      "41 22 0:36 / /var/packages/my\\040disk rw - tmpfs none rw\n";
+  struct Case {
+    const char* path;
+    int answer;
+  };
+  for (const Case& c : {Case{"/var/packages/mounted", 1}, Case{"/var/packages/link", 1},
+                        Case{"/var/packages/my disk", 1}, Case{"/var/packages/plain", 0},
+                        Case{"/var/packages/my\\040disk", -1}, Case{"/var/packages/missing", -1}}) {
+    SCOPED_TRACE(c.path);
+    std::istringstream mountinfo(table);
+    EXPECT_EQ(standin::MountTableHas(c.path, mountinfo), c.answer);
+  }
 }
 
 }  // namespace

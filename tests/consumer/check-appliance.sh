@@ -59,7 +59,9 @@ if ! cmake_consumer >"$work/cmake.log" 2>&1; then
   echo "FAIL: the consumer did not build through the CMake package" >&2
   exit 1
 fi
-export PKG_CONFIG_LIBDIR="$lib/pkgconfig:$prefix/lib/pkgconfig"
+pc_dir=$(pkg_config_dir "$lib/pkgconfig" "$work/root/usr" "$work/pkgconfig")
+PKG_CONFIG_LIBDIR="$pc_dir:$prefix/lib/pkgconfig"
+export PKG_CONFIG_LIBDIR
 # shellcheck disable=SC2046 # pkg-config's output is a word list
 powerpc-linux-gnu-g++ -D_FILE_OFFSET_BITS=64 -Wall -Wextra -Werror \
   -DORVANE_EXPECTED_VERSION="\"$(pkg-config --modversion orvanecollector)\"" \

@@ -22,7 +22,8 @@ fi
 lib=$(dirname "$library")
 cp "$here/consumer.cc" "$here/collector_only.cc" "$work/src/"
 cp "$here/CMakeLists.txt.in" "$work/src/CMakeLists.txt"
-export PKG_CONFIG_PATH="$lib/pkgconfig"
+PKG_CONFIG_PATH=$(pkg_config_dir "$lib/pkgconfig" "$prefix" "$work/pkgconfig")
+export PKG_CONFIG_PATH
 version=$(pkg-config --modversion orvanecollector)
 pc_libs=$(pkg-config --libs orvanecollector)
 

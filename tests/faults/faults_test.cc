@@ -97,6 +97,104 @@ class GuardLineWatch {
   GuardLineWatch& operator=(const GuardLineWatch&) = delete;
 };
 
+// What an operation must come to when one call of the file layer fails.
+enum class Expect {
+  kAny,      // an identity call: the shared invariants alone judge it
+  kSuccess,  // gone past: a retry, a new name, a fallback, a bigger buffer, cleanup
+  kOld,      // the operation's error, the old record file in place
+  kNew,      // the operation's error, the new record file in place
+};
+
+// The failure `report` injected, alone: its call, which call of its kind it
+// was, its errno, and whether it recurred (a persistent failure whose call
+// came again). Pairs are judged by the shared invariants alone.
+struct Injection {
+  Call call = Call::kCount;
+  int ordinal = 0;
+  int error = 0;
+  bool recurred = false;
+};
+std::optional<Injection> SingleInjection(const faults::CallReport& report) {
+  if (report.first_failed == Call::kCount || report.second_failed != Call::kCount) {
+    return std::nullopt;
+  }
+  return Injection{report.first_failed, report.first_ordinal, report.first_errno,
+                   report.injected > 1};
+}
+
+// The user database's lookups grow their buffer on ERANGE.
+Expect LookupExpects(const Injection& f) {
+  return f.error == ERANGE && !f.recurred ? Expect::kSuccess : Expect::kAny;
+}
+
+// A save's calls of the file layer, in order: open 1 (the folder), getrandom
+// (the temporary's name), flock, open 2 (the sweep's listing), stat (the old
+// file), open 3 (the unnamed file; on the named path, open 3 the refused
+// unnamed file and open 4 the named temporary), fchmod, write, fsync, linkat
+// (naming the unnamed file; the /proc fallback is a second one), close 1 (the
+// new file), rename, fsync folder, close 2 (the folder, after the save).
+Expect SaveExpects(const faults::CallReport& report) {
+  const std::optional<Injection> injected = SingleInjection(report);
+  if (!injected) return Expect::kAny;
+  const Injection& f = *injected;
+  const bool interrupted = f.error == EINTR;  // retried; never recurs
+  switch (f.call) {
+    case Call::kGetpwnam:
+    case Call::kGetpwuid:
+      return LookupExpects(f);
+    case Call::kGetrandom:  // the clock's bytes instead
+    case Call::kFlock:      // waited for, or saved in without the lock
+      return Expect::kSuccess;
+    case Call::kOpen:
+      // The sweep is cleanup, though when the failure recurs the new file's
+      // open fails too; a named temporary's name that is taken gives way to
+      // another.
+      if (interrupted || (f.ordinal == 2 && !f.recurred)) return Expect::kSuccess;
+      return f.ordinal == 4 && f.error == EEXIST && !f.recurred ? Expect::kSuccess : Expect::kOld;
+    case Call::kLinkat:
+      if (f.error == ENOENT || f.error == EPERM || f.error == EACCES) {
+        return Expect::kSuccess;  // through /proc, or the named temporary
+      }
+      return (f.error == EEXIST || interrupted) && !f.recurred ? Expect::kSuccess : Expect::kOld;
+    case Call::kClose:
+      return f.ordinal == 1 ? Expect::kOld : Expect::kSuccess;
+    case Call::kFsyncFolder:
+      return interrupted ? Expect::kSuccess : Expect::kNew;
+    case Call::kWrite:
+    case Call::kFsync:
+      return interrupted ? Expect::kSuccess : Expect::kOld;
+    case Call::kStat:
+    case Call::kFchmod:
+    case Call::kRename:
+      return Expect::kOld;
+    default:
+      return Expect::kAny;
+  }
+}
+
+// A load's calls of the file layer: stat (whether the file is there), open,
+// fstat, read (until the end), close (of the file read, after the load).
+Expect LoadExpects(const faults::CallReport& report) {
+  const std::optional<Injection> injected = SingleInjection(report);
+  if (!injected) return Expect::kAny;
+  const Injection& f = *injected;
+  switch (f.call) {
+    case Call::kGetpwnam:
+    case Call::kGetpwuid:
+      return LookupExpects(f);
+    case Call::kOpen:
+    case Call::kRead:
+      return f.error == EINTR ? Expect::kSuccess : Expect::kOld;
+    case Call::kStat:
+    case Call::kFstat:
+      return Expect::kOld;
+    case Call::kClose:
+      return Expect::kSuccess;
+    default:
+      return Expect::kAny;
+  }
+}
+
 class Faults : public test::SandboxTest {
  protected:
   void SetUp() override {
@@ -137,7 +235,7 @@ class Faults : public test::SandboxTest {
             {Error::kCredentialsFailed, Error::kCollectorLoadFailed},
             [this] { OldFileAsAlice(); },
             [this] { registry_->Load(); },
-            [this](const Outcome& outcome, const faults::CallReport&) {
+            [this](const Outcome& outcome, const faults::CallReport& report) {
               std::string broken = IdentityCheck(alice_);
               const std::string now = JsonToString(registry_->Dump());
               if (!outcome.failed()) {
@@ -148,10 +246,12 @@ class Faults : public test::SandboxTest {
               } else if (now != dump_) {
                 broken += "registry changed; ";
               }
+              broken += Judge(LoadExpects(report), outcome, Error::kCollectorLoadFailed);
               return broken;
             },
             nullptr,
-            false};
+            false,
+            true};  // the registry keeps the room it reserved
   }
 
   // The record file is the old one or the new one, and no temporary is
@@ -188,6 +288,26 @@ class Faults : public test::SandboxTest {
     return broken;
   }
 
+  // What the outcome of one run must be, against `expect`: success, or the
+  // operation's `code` with the old record file or with the new one.
+  std::string Judge(Expect expect, const Outcome& outcome, int code) {
+    if (expect == Expect::kAny) return "";
+    if (expect == Expect::kSuccess) {
+      return outcome.failed() ? "failed with code " + std::to_string(outcome.code) +
+                                    " where it must go past the failure; "
+                              : "";
+    }
+    std::string broken;
+    if (outcome.code != code)
+      broken += "code " + std::to_string(outcome.code) + ", not " + std::to_string(code) + "; ";
+    test::ResetToRoot();
+    const std::string text = ReadFile(kPath);
+    test::BecomeUser(test::kAlice);
+    if (expect == Expect::kOld && text != kOldText) broken += "the old file is not in place; ";
+    if (expect == Expect::kNew && text != new_text_) broken += "the new file is not in place; ";
+    return broken;
+  }
+
   // Save writes the registry, or fails with Error::kCredentialsFailed or
   // kCollectorSaveFailed and the old file byte for byte; only a failure of the
   // folder's sync after the rename leaves the new file in place, and a failed
@@ -210,27 +330,7 @@ class Faults : public test::SandboxTest {
               } else {
                 broken += FileChecks(report, after_rename);
               }
-              // A sync that failed, of the file or of the folder, is never a
-              // success: the save's durability is not known.
-              const bool sync_failed = (report.first_failed == Call::kFsync ||
-                                        report.first_failed == Call::kFsyncFolder) &&
-                                       report.first_errno != EINTR;
-              if (sync_failed && outcome.code != Error::kCollectorSaveFailed) {
-                broken += "a failed " + std::string(faults::CallName(report.first_failed)) +
-                          " gave code " + std::to_string(outcome.code) + "; ";
-              }
-              // What a save goes past: a lock that was held at one try, a
-              // folder that cannot be locked at all, and an unnamed file that
-              // this process may not name (the named temporary serves).
-              const int error = report.first_errno;
-              const bool gone_past = report.second_failed == Call::kCount &&
-                                     (report.first_failed == Call::kFlock ||
-                                      (report.first_failed == Call::kLinkat &&
-                                       (error == ENOENT || error == EPERM || error == EACCES)));
-              if (gone_past && outcome.failed()) {
-                broken += "a failed " + std::string(faults::CallName(report.first_failed)) +
-                          " failed the save; ";
-              }
+              broken += Judge(SaveExpects(report), outcome, Error::kCollectorSaveFailed);
               if (JsonToString(registry_->Dump()) != dump_) broken += "registry changed; ";
               return broken;
             },
@@ -507,6 +607,17 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
   faults::DisarmAllocations();
   if (!injects) GTEST_SKIP() << "operator new is not this program's here (Valgrind replaces it)";
   std::vector<Operation> ops = Operations();
+  // A user in 40 groups, more than the read-back room on the stack holds.
+  static constexpr test::TestUser kDave{"dave", 1005, 1005};
+  Operation many_groups =
+      SwitchOperation("switch root to dave, 40 groups", test::kRoot, "dave", kDave, false);
+  many_groups.prepare = [prepare = many_groups.prepare] {
+    test::ResetToRoot();
+    test::RestoreTestUsers();
+    test::AddTestUser(kDave, 40);
+    prepare();
+  };
+  ops.push_back(std::move(many_groups));
   Json::Value object(Json::objectValue);
   object["name"] = "a name long enough to be allocated";
   object["nested"]["list"].append(1);
@@ -604,6 +715,42 @@ TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
     faults::SetRefuseTmpfile(false);
   }
   (void)test::DrainOwnLog();
+}
+
+// Which refusals of an unnamed new file send a save to the named temporary:
+// those that say the file system or kernel has none. Any other is the save's
+// failure, reported with its errno, and the old file stays.
+TEST_F(Faults, RefusedUnnamedFileTakesTheNamedPathOnlyWhereUnsupported) {
+  struct Case {
+    int error;
+    bool named_path;
+  };
+  const Case cases[] = {{EOPNOTSUPP, true}, {EISDIR, true},  {EINVAL, true},
+                        {ENOSYS, true},     {ENOSPC, false}, {EACCES, false}};
+  const Operation save = SaveOperation();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    save.prepare();
+    faults::SetRefuseTmpfile(true, c.error);
+    const Outcome outcome = faults::Run(save.operation);
+    faults::SetRefuseTmpfile(false);
+    const std::vector<test::LogLine> lines = test::DrainOwnLog();
+    test::ResetToRoot();
+    if (c.named_path) {
+      EXPECT_FALSE(outcome.failed()) << "code " << outcome.code;
+      EXPECT_EQ(ReadFile(kPath), new_text_);
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(outcome.code, Error::kCollectorSaveFailed);
+      EXPECT_EQ(ReadFile(kPath), kOldText);
+      ASSERT_EQ(lines.size(), 1U);
+      EXPECT_NE(lines[0].message.find(std::string("[err: ") + std::strerror(c.error) + "]"),
+                std::string::npos)
+          << lines[0].message;
+    }
+    EXPECT_EQ(test::FolderNames(kFolder), std::vector<std::string>{"search.data"});
+    test::BecomeUser(test::kAlice);
+  }
 }
 
 // A folder that cannot be locked (flock refused for good) is saved in all the
@@ -727,9 +874,13 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
         1000.0 * left_after_save / mode.kills);
     left_on_path[mode.refuse_tmpfile ? 1 : 0] += left_by_kills;
   }
-  // The sweep was put to work on both paths: some kill left a temporary.
-  EXPECT_GT(left_on_path[0], 0) << "no kill left an unnamed file's temporary";
-  EXPECT_GT(left_on_path[1], 0) << "no kill left a named temporary";
+  // The sweep was put to work on both paths: some kill left a temporary. At
+  // full speed only: under Valgrind or an emulator a save's moment between
+  // link and rename is so short a share of it that the kills may all miss.
+  if (NativeSpeed()) {
+    EXPECT_GT(left_on_path[0], 0) << "no kill left an unnamed file's temporary";
+    EXPECT_GT(left_on_path[1], 0) << "no kill left a named temporary";
+  }
   (void)test::DrainLog();
 }
 

@@ -85,8 +85,13 @@ void ReportFromHandler(const std::string& text) {
   if (!test::ReportFromChild(text)) handler_report += text;
 }
 
+int FileCause(const CallReport& report) {
+  if (report.first_failed == Call::kCount || report.second_failed != Call::kCount) return 0;
+  return IsIdentityCall(report.first_failed) ? 0 : report.first_errno;
+}
+
 std::string LineChecks(const Outcome& outcome, const std::vector<int>& codes,
-                       const std::vector<test::LogLine>& all_lines) {
+                       const std::vector<test::LogLine>& all_lines, int cause) {
   // The platform stand-in records its own failed rollback; the library's
   // lines are what the invariants count.
   std::vector<test::LogLine> lines;
@@ -107,6 +112,10 @@ std::string LineChecks(const Outcome& outcome, const std::vector<int>& codes,
     }
     if (!one_line && !(outcome.allocation_mode && lines.empty())) {
       broken += std::to_string(lines.size()) + " lines for one failure; ";
+    }
+    const std::string reported = std::string("[err: ") + std::strerror(cause) + "]";
+    if (cause != 0 && one_line && lines[0].message.find(reported) == std::string::npos) {
+      broken += "the line does not report " + reported + ": " + lines[0].message + "; ";
     }
     if (outcome.errno_after != 0) {
       broken += "errno " + std::to_string(outcome.errno_after) + " after the error; ";
@@ -147,8 +156,9 @@ CaseResult RunHere(const Operation& op, const Plan& plan, std::set<Call>* reache
   std::vector<Call> kinds(static_cast<size_t>(std::min(result.report.calls, kMaxPoints)));
   (void)CallTrace(kinds.data(), static_cast<int>(kinds.size()));
   reached->insert(kinds.begin(), kinds.end());
-  result.broken = handler_report + op.check(result.outcome, result.report) +
-                  LineChecks(result.outcome, op.codes, test::DrainOwnLog());
+  result.broken =
+      handler_report + op.check(result.outcome, result.report) +
+      LineChecks(result.outcome, op.codes, test::DrainOwnLog(), FileCause(result.report));
   if (OpenDescriptors() != descriptors) result.broken += "descriptors leaked; ";
   return result;
 }
@@ -200,7 +210,8 @@ CaseResult RunInChild(const Operation& op, const Plan& plan) {
     result.outcome.other = text.substr(second + 1, third - second - 1);
     result.broken += text.substr(third + 1);
   }
-  result.broken += LineChecks(result.outcome, op.codes, test::DrainOwnLog());
+  result.broken +=
+      LineChecks(result.outcome, op.codes, test::DrainOwnLog(), FileCause(result.report));
   return result;
 }
 
@@ -278,12 +289,18 @@ Figures InjectAllocations(const Operation& op) {
   Figures figures;
   for (int n = 1; n <= kMaxPoints * 20; ++n) {
     op.prepare();
+    const int descriptors = OpenDescriptors();
     ArmAllocations(n);
     Outcome outcome = Run(op.operation);
     outcome.allocation_mode = true;
     const AllocationReport report = DisarmAllocations();
-    std::string broken =
-        op.check(outcome, CallReport()) + LineChecks(outcome, op.codes, test::DrainOwnLog());
+    std::string broken;
+    if (OpenDescriptors() != descriptors) broken += "descriptors leaked; ";
+    // A failed operation gives back all it took.
+    if (outcome.failed() && !op.keeps_memory && report.live != 0) {
+      broken += std::to_string(report.live) + " blocks leaked; ";
+    }
+    broken += op.check(outcome, CallReport()) + LineChecks(outcome, op.codes, test::DrainOwnLog());
     if (!report.injected) {
       EXPECT_EQ(broken, "") << op.name << " with nothing injected";
       return figures;

@@ -54,6 +54,9 @@ struct Operation {
   std::function<std::string()> check_after_stop;
   // Every case runs in a child, not only those that may stop.
   bool isolate = false;
+  // A failure may leave memory held by what the operation acts on (a
+  // registry's reserved room), so live blocks after it are no leak.
+  bool keeps_memory = false;
 };
 
 // The invariants of the log and the result: an error is one of `codes` with
@@ -61,8 +64,15 @@ struct Operation {
 // restore that was then mended; a stop has said why. When an allocation was
 // failed, std::bad_alloc may pass (the failure model allows it outside the
 // file work) and syslog itself may have lost the line. "" when all held.
+// When `cause` is not 0 (the errno of the one failed call of the file layer),
+// the line of an error must end with the system's text for it.
 std::string LineChecks(const Outcome& outcome, const std::vector<int>& codes,
-                       const std::vector<test::LogLine>& all_lines);
+                       const std::vector<test::LogLine>& all_lines, int cause = 0);
+
+// The errno that a failure line must report for what `report` injected: that
+// of its one failed call when it is a call of the file layer (an identity
+// call's failure reaches the line through the platform); otherwise 0.
+int FileCause(const CallReport& report);
 
 // "" when the identity in force is `before`; else what it is instead.
 std::string IdentityCheck(const test::Identity& before);

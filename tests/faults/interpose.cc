@@ -43,6 +43,7 @@ namespace {
 thread_local bool calls_armed = false;
 thread_local Plan call_plan;
 thread_local CallReport call_report;
+thread_local int kind_calls[kCallCount];  // calls of each kind since ArmCalls
 thread_local Call persistent_call = Call::kCount;
 thread_local int persistent_errno = 0;
 constexpr int kTraceMax = 8192;
@@ -55,8 +56,14 @@ thread_local bool allocations_armed = false;
 thread_local int allocation_count = 0;
 thread_local int allocation_fail_at = 0;
 thread_local bool allocation_injected = false;
+// The blocks the armed thread allocated and has not freed yet, so that a leak
+// shows at DisarmAllocations. Plain values only: these are kept from malloc.
+constexpr int kLiveMax = 4096;
+thread_local void* live_blocks[kLiveMax];
+thread_local int live_count = 0;
+thread_local bool live_overflow = false;  // more at once than kLiveMax: not told
 
-std::atomic<bool> refuse_tmpfile{false};
+std::atomic<int> refuse_tmpfile_errno{0};  // 0: O_TMPFILE runs
 
 // Nesting depth of Unobserved scopes on this thread.
 thread_local int unobserved = 0;
@@ -87,6 +94,7 @@ int PlannedError(Call call) {
   if (n == call_plan.first) {
     call_report.first_failed = call;
     call_report.first_errno = error;
+    call_report.first_ordinal = kind_calls[static_cast<int>(call)];
     if (call_plan.persistent && CanPersist(call, error)) {
       persistent_call = call;
       persistent_errno = error;
@@ -103,6 +111,7 @@ bool Inject(Call call) {
   if (!calls_armed || unobserved > 0) return false;
   if (call_report.calls < kTraceMax) call_trace[call_report.calls] = call;
   ++call_report.calls;
+  ++kind_calls[static_cast<int>(call)];
   const int error = call == persistent_call ? persistent_errno : PlannedError(call);
   if (error == 0) return false;
   if (++call_report.injected > kMaxInjected) {
@@ -113,6 +122,25 @@ bool Inject(Call call) {
   }
   errno = error;
   return true;
+}
+
+void NoteAllocated(void* p) {
+  if (!allocations_armed || unobserved > 0 || p == nullptr) return;
+  if (live_count == kLiveMax) {
+    live_overflow = true;
+    return;
+  }
+  live_blocks[live_count++] = p;
+}
+
+void NoteFreed(void* p) {
+  if (p == nullptr) return;
+  for (int i = live_count - 1; i >= 0; --i) {
+    if (live_blocks[i] == p) {
+      live_blocks[i] = live_blocks[--live_count];
+      return;
+    }
+  }
 }
 
 bool FailAllocation() {
@@ -158,6 +186,7 @@ Errnos CallErrnos(Call call) {
 void ArmCalls(const Plan& plan) {
   call_plan = plan;
   call_report = CallReport();
+  for (int& count : kind_calls) count = 0;
   persistent_call = Call::kCount;
   persistent_errno = 0;
   calls_armed = true;
@@ -179,6 +208,8 @@ void ArmAllocations(int fail_at) {
   allocation_count = 0;
   allocation_fail_at = fail_at;
   allocation_injected = false;
+  live_count = 0;
+  live_overflow = false;
   allocations_armed = true;
 }
 
@@ -187,12 +218,13 @@ AllocationReport DisarmAllocations() {
   AllocationReport report;
   report.allocations = allocation_count;
   report.injected = allocation_injected;
+  report.live = live_overflow ? -1 : live_count;
   return report;
 }
 
 bool MallocReplaced() { return !ORVANE_FAULTS_SANITIZED; }
 
-void SetRefuseTmpfile(bool refuse) { refuse_tmpfile = refuse; }
+void SetRefuseTmpfile(bool refuse, int error) { refuse_tmpfile_errno = refuse ? error : 0; }
 
 void SetGroupsChangeWhileRead(int reads) {
   groups_changes = reads;
@@ -262,8 +294,9 @@ mode_t CreationMode(int flags, va_list modes) {
 // True when this open is to fail; errno is then set.
 bool FailOpen(int flags) {
   if (Inject(Call::kOpen)) return true;
-  if ((flags & O_TMPFILE) == O_TMPFILE && orvane::faults::refuse_tmpfile) {
-    errno = EOPNOTSUPP;
+  const int refusal = orvane::faults::refuse_tmpfile_errno;
+  if ((flags & O_TMPFILE) == O_TMPFILE && refusal != 0) {
+    errno = refusal;
     return true;
   }
   return false;
@@ -443,25 +476,35 @@ extern "C" void syslog(int priority, const char* format, ...) {
 
 // Allocation. operator new and delete go through malloc and free, which the
 // sanitizers intercept; malloc itself is replaced only without them.
+// Under a sanitizer, which owns malloc, live blocks are those of new and
+// delete; otherwise those of malloc and free, which new and delete call.
 void* operator new(size_t size) {
   if (orvane::faults::FailAllocation()) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    if (ORVANE_FAULTS_SANITIZED) orvane::faults::NoteAllocated(p);
+    return p;
+  }
   throw std::bad_alloc();
 }
 void* operator new[](size_t size) { return operator new(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
   if (orvane::faults::FailAllocation()) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (ORVANE_FAULTS_SANITIZED) orvane::faults::NoteAllocated(p);
+  return p;
 }
 void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
   return operator new(size, tag);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  if (ORVANE_FAULTS_SANITIZED) orvane::faults::NoteFreed(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 #if !ORVANE_FAULTS_SANITIZED
 extern "C" {
@@ -478,22 +521,34 @@ void* malloc(size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return __libc_malloc(size);
+  void* p = __libc_malloc(size);
+  orvane::faults::NoteAllocated(p);
+  return p;
 }
 void* calloc(size_t count, size_t size) {
   if (orvane::faults::FailAllocation()) {
     errno = ENOMEM;
     return nullptr;
   }
-  return __libc_calloc(count, size);
+  void* p = __libc_calloc(count, size);
+  orvane::faults::NoteAllocated(p);
+  return p;
 }
 void* realloc(void* p, size_t size) {
   if (size != 0 && orvane::faults::FailAllocation()) {
     errno = ENOMEM;
     return nullptr;
   }
-  return __libc_realloc(p, size);
+  void* moved = __libc_realloc(p, size);
+  if (moved != nullptr || size == 0) {
+    orvane::faults::NoteFreed(p);
+    orvane::faults::NoteAllocated(moved);
+  }
+  return moved;
 }
-void free(void* p) { __libc_free(p); }
+void free(void* p) {
+  orvane::faults::NoteFreed(p);
+  __libc_free(p);
+}
 }  // extern "C"
 #endif

@@ -18,27 +18,27 @@ namespace faults {
 // The enumeration, the names and the errno tables are generated from this
 // one list; interpose.cc wraps each call's libc symbols by enumerator, and
 // faults_test fails when a listed call is never reached.
-#define ORVANE_FAULT_CALLS(X)                                                             \
-  X(kStat, "stat", EIO, EACCES, ENOMEM, EOVERFLOW)                                        \
-  X(kOpen, "open", EIO, ENOSPC, EROFS, EDQUOT, EMFILE, ENFILE, EACCES, ENOMEM, EINTR)     \
-  X(kFstat, "fstat", EIO, ENOMEM, EOVERFLOW)                                              \
-  X(kRead, "read", EIO, EINTR) /* and __read_chk */                                       \
-  X(kWrite, "write", EIO, ENOSPC, EDQUOT, EFBIG, EINTR)                                   \
-  X(kFchmod, "fchmod", EIO, EPERM, EROFS)                                                 \
-  X(kFsync, "fsync", EIO, ENOSPC, EDQUOT, EROFS, EINTR) /* of a file; and fdatasync */    \
-  X(kFsyncFolder, "fsync folder", EIO, ENOSPC, EROFS, EINTR)                              \
-  X(kClose, "close", EIO, ENOSPC, EDQUOT, EINTR) /* released all the same, as Linux */    \
-  X(kRename, "rename", EIO, ENOSPC, EDQUOT, EROFS, EACCES, EBUSY) /* and renameat */      \
-  X(kLinkat, "linkat", EIO, ENOSPC, EDQUOT, EROFS, EEXIST, ENOENT, EPERM, EACCES, EMLINK) \
-  X(kGetrandom, "getrandom", EAGAIN, ENOSYS, EINTR)                                       \
-  X(kUnlink, "unlink", EIO, EROFS, EBUSY, EACCES)                   /* and unlinkat */    \
-  X(kFlock, "flock", ENOLCK, EOPNOTSUPP, EBADF, EWOULDBLOCK, EINTR) /* folder lock */     \
-  X(kSeteuid, "seteuid", EPERM, EINVAL, EAGAIN)                                           \
-  X(kSetegid, "setegid", EPERM, EINVAL)                                                   \
-  X(kSetgroups, "setgroups", EPERM, EINVAL, ENOMEM)                                       \
-  X(kGetgroups, "getgroups", EINVAL, EFAULT)                                              \
-  X(kGetgrouplist, "getgrouplist", ENOMEM, EIO) /* -1: "too small" */                     \
-  X(kGetpwnam, "getpwnam_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)                  \
+#define ORVANE_FAULT_CALLS(X)                                                                    \
+  X(kStat, "stat", EIO, EACCES, ENOMEM, EOVERFLOW)                                               \
+  X(kOpen, "open", EIO, ENOSPC, EROFS, EDQUOT, EMFILE, ENFILE, EACCES, ENOMEM, EEXIST, EINTR)    \
+  X(kFstat, "fstat", EIO, ENOMEM, EOVERFLOW)                                                     \
+  X(kRead, "read", EIO, EINTR) /* and __read_chk */                                              \
+  X(kWrite, "write", EIO, ENOSPC, EDQUOT, EFBIG, EINTR)                                          \
+  X(kFchmod, "fchmod", EIO, EPERM, EROFS)                                                        \
+  X(kFsync, "fsync", EIO, ENOSPC, EDQUOT, EROFS, EINTR) /* of a file; and fdatasync */           \
+  X(kFsyncFolder, "fsync folder", EIO, ENOSPC, EROFS, EINTR)                                     \
+  X(kClose, "close", EIO, ENOSPC, EDQUOT, EINTR) /* released all the same, as Linux */           \
+  X(kRename, "rename", EIO, ENOSPC, EDQUOT, EROFS, EACCES, EBUSY) /* and renameat */             \
+  X(kLinkat, "linkat", EIO, ENOSPC, EDQUOT, EROFS, EEXIST, ENOENT, EPERM, EACCES, EMLINK, EINTR) \
+  X(kGetrandom, "getrandom", EAGAIN, ENOSYS, EINTR)                                              \
+  X(kUnlink, "unlink", EIO, EROFS, EBUSY, EACCES)                   /* and unlinkat */           \
+  X(kFlock, "flock", ENOLCK, EOPNOTSUPP, EBADF, EWOULDBLOCK, EINTR) /* folder lock */            \
+  X(kSeteuid, "seteuid", EPERM, EINVAL, EAGAIN)                                                  \
+  X(kSetegid, "setegid", EPERM, EINVAL)                                                          \
+  X(kSetgroups, "setgroups", EPERM, EINVAL, ENOMEM)                                              \
+  X(kGetgroups, "getgroups", EINVAL, EFAULT)                                                     \
+  X(kGetgrouplist, "getgrouplist", ENOMEM, EIO) /* -1: "too small" */                            \
+  X(kGetpwnam, "getpwnam_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)                         \
   X(kGetpwuid, "getpwuid_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)
 
 enum class Call {
@@ -81,6 +81,7 @@ struct CallReport {
   int injected = 0;  // calls failed
   Call first_failed = Call::kCount;
   int first_errno = 0;
+  int first_ordinal = 0;  // the first failed call is the n-th of its kind (from 1)
   Call second_failed = Call::kCount;
   int second_errno = 0;
   // False when the errno pick ran past the table of a failed call: the run
@@ -99,14 +100,16 @@ void ArmAllocations(int fail_at);
 struct AllocationReport {
   int allocations = 0;
   bool injected = false;
+  int live = 0;  // blocks allocated while armed and not freed; -1: too many to tell
 };
 AllocationReport DisarmAllocations();
 // True when malloc and its kin are replaced too (not under a sanitizer,
 // which owns the allocator); otherwise only operator new is.
 bool MallocReplaced();
 
-// open with O_TMPFILE fails with EOPNOTSUPP, as on a file system without it.
-void SetRefuseTmpfile(bool refuse);
+// While `refuse`, open with O_TMPFILE fails with `error`: EOPNOTSUPP, as on a
+// file system without it, or any other errno the kernel gives there.
+void SetRefuseTmpfile(bool refuse, int error = EOPNOTSUPP);
 
 // For the calling thread: the next `reads` reads of the groups that follow a
 // count (getgroups with size 0) see one group more than the count, as when

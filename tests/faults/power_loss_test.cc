@@ -363,6 +363,18 @@ class PowerLoss : public test::SandboxTest {
   Figures CheckStates(const std::vector<FileOp>& ops, bool report) {
     Figures figures;
     Model model(old_text_);
+    // An unnamed new file gets a name only once its data is synced: until
+    // then no state may hold any name but the record file's.
+    size_t unnamed_synced = 0;  // the point after which names may appear
+    const auto unnamed = std::find_if(ops.begin(), ops.end(), [](const FileOp& op) {
+      return op.kind == FileOp::Kind::kOpen && op.name.empty();
+    });
+    if (unnamed != ops.end()) {
+      const auto sync = std::find_if(unnamed, ops.end(), [&unnamed](const FileOp& op) {
+        return op.kind == FileOp::Kind::kSync && op.file == unnamed->file;
+      });
+      if (sync != ops.end()) unnamed_synced = static_cast<size_t>(sync - ops.begin()) + 1;
+    }
     for (size_t point = 0; point <= ops.size(); ++point) {
       std::string error;
       if (point > 0 && !model.Apply(ops[point - 1], &error)) {
@@ -378,6 +390,10 @@ class PowerLoss : public test::SandboxTest {
         std::string broken = verdict.why;
         if (verdict.seen == Seen::kOld && acknowledged) {
           broken = "the old records after the save returned";
+        }
+        if (point < unnamed_synced &&
+            !(state.entries.size() == 1 && state.entries.begin()->first == kRecordName)) {
+          broken += "a new name before the unnamed file's data was synced; ";
         }
         if (broken.empty()) {
           ++figures.held;

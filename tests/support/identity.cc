@@ -1,5 +1,7 @@
 #include "support/identity.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +52,23 @@ std::ostream& operator<<(std::ostream& os, const Identity& id) { return os << De
   if (now.euid == user.uid && now.egid == user.gid) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "runs as " << Describe(now) << ", not as " << user.name
                                        << " (euid " << user.uid << " egid " << user.gid << ")";
+}
+
+std::string DropCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) {
+    return std::string("capget: ") + std::strerror(errno);
+  }
+  for (__user_cap_data_struct& d : data) {
+    d.effective &= ~(1u << capability);
+    d.permitted &= ~(1u << capability);
+    d.inheritable &= ~(1u << capability);
+  }
+  if (syscall(SYS_capset, &header, data) != 0) {
+    return std::string("capset: ") + std::strerror(errno);
+  }
+  return "";
 }
 
 }  // namespace test

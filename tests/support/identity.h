@@ -45,6 +45,11 @@ std::ostream& operator<<(std::ostream& os, const Identity& id);
 // whatever the groups; the message shows the whole identity in force.
 ::testing::AssertionResult RunsAs(const TestUser& user);
 
+// Removes `capability` (CAP_SETUID, CAP_SETGID, ...) from every capability
+// set of the calling process, for good: for a forked child. "" when done,
+// otherwise what failed.
+std::string DropCapability(int capability);
+
 }  // namespace test
 }  // namespace orvane
 

@@ -54,6 +54,7 @@ struct State {
   std::vector<LogLine> received;  // read from log_fd, not yet drained
   std::vector<std::string> removed_users;
   std::vector<TestUser> added_users;  // listed ahead of kUsers
+  int extra_groups = 0;               // of the first user added
 };
 
 State& TheState() {
@@ -65,7 +66,8 @@ State& TheState() {
 // the inodes must stay.
 void RewriteUserDatabase() {
   const State& state = TheState();
-  const auto [passwd, group] = setup::UserDatabase(state.removed_users, state.added_users);
+  const auto [passwd, group] =
+      setup::UserDatabase(state.removed_users, state.added_users, state.extra_groups);
   for (const auto& [path, text] :
        {std::pair{setup::kPasswdFile, passwd}, std::pair{setup::kGroupFile, group}}) {
     if (!test::WriteFile(path, text)) ADD_FAILURE() << ErrnoText(std::string("write ") + path);
@@ -310,7 +312,8 @@ void RemoveTestUser(const std::string& name) {
   RewriteUserDatabase();
 }
 
-void AddTestUser(const TestUser& user) {
+void AddTestUser(const TestUser& user, int groups) {
+  if (TheState().added_users.empty()) TheState().extra_groups = groups > 1 ? groups - 1 : 0;
   TheState().added_users.push_back(user);
   RewriteUserDatabase();
 }
@@ -318,6 +321,7 @@ void AddTestUser(const TestUser& user) {
 void RestoreTestUsers() {
   TheState().removed_users.clear();
   TheState().added_users.clear();
+  TheState().extra_groups = 0;
   RewriteUserDatabase();
 }
 

@@ -61,8 +61,10 @@ std::vector<LogLine> DrainOwnLog();
 void RemoveTestUser(const std::string& name);
 // Adds `user` to the test user database ahead of every test user, so that a
 // lookup by name finds it before a test user of the same name (its `name`
-// must outlive the database: a literal). RestoreTestUsers removes it.
-void AddTestUser(const TestUser& user);
+// must outlive the database: a literal). RestoreTestUsers removes it. With
+// `groups` above 1, the first user added is in that many groups: its own and
+// `groups` - 1 more.
+void AddTestUser(const TestUser& user, int groups = 1);
 void RestoreTestUsers();
 
 // Sets the effective identity directly, in the platform stand-in's order

@@ -110,7 +110,8 @@ bool IsTestUser(const std::string& name) {
 }
 
 std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed,
-                                                 const std::vector<TestUser>& added) {
+                                                 const std::vector<TestUser>& added,
+                                                 int extra_groups) {
   std::string passwd;
   for (const TestUser& user : added) passwd += PasswdLine(user);
   for (const TestUser& user : kUsers) {
@@ -121,6 +122,11 @@ std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>&
     const bool listed = entry.member != nullptr && !Contains(removed, entry.member);
     group += std::string(entry.name) + ":x:" + std::to_string(entry.gid) + ":" +
              (listed ? entry.member : "") + "\n";
+  }
+  for (int i = 0; i < extra_groups && !added.empty(); ++i) {
+    const gid_t gid = kExtraGroupsGid + static_cast<gid_t>(i);
+    group +=
+        "extra" + std::to_string(gid) + ":x:" + std::to_string(gid) + ":" + added[0].name + "\n";
   }
   return {passwd, group};
 }

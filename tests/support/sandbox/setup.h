@@ -63,9 +63,12 @@ bool IsTestUser(const std::string& name);
 
 // The passwd and group texts of the user database: the users `added` first,
 // then the test users without those `removed`. A removed user keeps its own
-// group but leaves every member list.
+// group but leaves every member list. `extra_groups` more groups (gids from
+// kExtraGroupsGid up) list the first user added as their member.
 std::pair<std::string, std::string> UserDatabase(const std::vector<std::string>& removed,
-                                                 const std::vector<TestUser>& added = {});
+                                                 const std::vector<TestUser>& added = {},
+                                                 int extra_groups = 0);
+inline constexpr gid_t kExtraGroupsGid = 3000;
 
 // Makes the sandbox around the calling thread, as root: a private mount
 // namespace in which nothing propagates back to the host, an empty tmpfs over
