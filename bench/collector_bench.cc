@@ -16,11 +16,19 @@
 //                          shared records of the same shape
 //   Memory/registry        resident bytes per record after a load (counters)
 //   Memory/bare_records    the same for the plain vector of shared records
+//   LoadInstructions/registry, LoadInstructions/jsoncpp,
+//   SaveInstructions/registry, SaveInstructions/jsoncpp
+//                          the instructions one Load or Save and its bare work
+//                          execute at 100,000 records, counted by callgrind:
+//                          figures the machine's load does not move
+//   MemoryShape/<shape>    a Load of a file of that shape within the size
+//                          cap: whether it loads, and its peak resident growth
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,16 +36,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane/collector/collector.h"
 #include "orvane/common/error.h"
 #include "orvane/common/file.h"
 #include "orvane/common/file_io.h"
+#include "orvane/common/json.h"
 #include "support/files.h"
 #include "support/sandbox/sandbox.h"
 
@@ -367,6 +379,47 @@ MemoryFigures MeasureBuild(Build build, double records) {
   return figures;
 }
 
+// A field of /proc/self/status in bytes ("VmHWM", "VmRSS"), or -1.
+double StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) {
+      return std::stod(line.substr(prefix.size())) * 1024;
+    }
+  }
+  return -1;
+}
+
+// Loads the record file as it stands and prints the result's code (0 when it
+// loaded) and the peak growth of the resident size over the load, in bytes.
+int RunPeakChild() {
+  malloc_trim(0);
+  const double before = StatusBytes("VmRSS");
+  // Resets the peak to the present resident size (Linux 4.0 and later).
+  std::FILE* clear = std::fopen("/proc/self/clear_refs", "we");
+  const bool reset = clear != nullptr && std::fputs("5", clear) >= 0;
+  if (clear == nullptr || std::fclose(clear) != 0 || !reset) {
+    std::printf("error cannot reset the peak: %s\n", std::strerror(errno));
+    return 1;
+  }
+  int code = 0;
+  try {
+    Collector collector;
+    benchmark::DoNotOptimize(&collector);
+  } catch (const Error& e) {
+    code = e.code();
+  }
+  const double peak = StatusBytes("VmHWM");
+  if (before < 0 || peak < 0) {
+    std::printf("error cannot read /proc/self/status\n");
+    return 1;
+  }
+  std::printf("%d %.17g\n", code, peak - before);
+  return 0;
+}
+
 // The memory figures are measured in a fresh process, this binary run again
 // with this flag, the kind of build and the number of records. It stays in the
 // sandbox it was started in.
@@ -378,6 +431,7 @@ std::string& SelfPath() {
 }
 
 int RunMemoryChild(const std::string& kind, const std::string& records_text) {
+  if (kind == "peak") return RunPeakChild();
   const std::int64_t records = std::stoll(records_text);
   MemoryFigures figures;
   if (kind == "registry") {
@@ -405,6 +459,222 @@ int RunMemoryChild(const std::string& kind, const std::string& records_text) {
   }
   std::printf("%.17g %.17g %.17g\n", figures.bytes, figures.retained, figures.heap);
   return 0;
+}
+
+// ---- Instructions ----
+
+// The instruction counts come from this binary run again under callgrind
+// with this flag, the operation and the number of records; collection is on
+// only around the measured call.
+constexpr char kInstructionsChildFlag[] = "--instructions_child";
+constexpr std::int64_t kInstructionRecords = 100000;
+const std::string kCallgrindOut = "/var/packages/callgrind.out";
+
+int RunInstructionsChild(const std::string& kind, const std::string& records_text) {
+  const std::int64_t records = std::stoll(records_text);
+  if (!test::WriteFile(kPath, RecordFileText(records))) {
+    std::perror(kPath.c_str());
+    return 1;
+  }
+  std::optional<Collector> collector;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  const Json::CharReaderBuilder reader;
+  const int folder_fd = open(Dirname(kPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) {
+    std::perror("open folder");
+    return 1;
+  }
+  std::function<bool()> operation;
+  if (kind == "load_registry") {
+    operation = [&] {
+      try {
+        Collector loaded;
+        benchmark::DoNotOptimize(&loaded);
+        return true;
+      } catch (const Error&) {
+        return false;
+      }
+    };
+  } else if (kind == "load_jsoncpp") {
+    operation = [&] {
+      Json::Value value;
+      return ParseRecordFile(reader, value);
+    };
+  } else {
+    try {
+      collector.emplace();
+    } catch (const Error& e) {
+      std::printf("error %s\n", e.message());
+      return 1;
+    }
+    if (kind == "save_registry") {
+      operation = [&] {
+        try {
+          collector->Save();
+          return true;
+        } catch (const Error&) {
+          return false;
+        }
+      };
+    } else {
+      operation = [&] { return SaveBare(*collector, writer, folder_fd).empty(); };
+    }
+  }
+  // The second call is measured: the first pays for first-use work (the
+  // user database's lookups, lazily bound symbols) that every later one
+  // skips.
+  bool ok = operation();
+  CALLGRIND_TOGGLE_COLLECT;
+  ok = operation() && ok;
+  CALLGRIND_TOGGLE_COLLECT;
+  close(folder_fd);
+  return ok ? 0 : 1;
+}
+
+// Runs one operation under callgrind in a fresh process and reports the
+// instructions executed within it (counter "instructions").
+void MeasureInstructions(benchmark::State& state, const char* kind) {
+  const std::string command =
+      "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + kCallgrindOut +
+      " '" + SelfPath() + "' " + kInstructionsChildFlag + " " + kind + " " +
+      std::to_string(state.range(0)) + " >/dev/null 2>&1";
+  for (auto _ : state) {
+    unlink(kCallgrindOut.c_str());
+    const int status = std::system(command.c_str());  // NOLINT(cert-env33-c): our own command
+    std::ifstream out(kCallgrindOut);
+    std::string line;
+    double instructions = -1;
+    while (std::getline(out, line)) {
+      if (line.compare(0, 8, "summary:") == 0) instructions = std::stod(line.substr(8));
+    }
+    if (status != 0 || instructions <= 0) {
+      state.SkipWithError("callgrind gave no count (is valgrind installed?)");
+      break;
+    }
+    state.counters["instructions"] = instructions;
+  }
+}
+
+void LoadInstructionsRegistry(benchmark::State& state) {
+  MeasureInstructions(state, "load_registry");
+}
+void LoadInstructionsJsoncpp(benchmark::State& state) {
+  MeasureInstructions(state, "load_jsoncpp");
+}
+void SaveInstructionsRegistry(benchmark::State& state) {
+  MeasureInstructions(state, "save_registry");
+}
+void SaveInstructionsJsoncpp(benchmark::State& state) {
+  MeasureInstructions(state, "save_jsoncpp");
+}
+
+// ---- Memory by file shape ----
+
+// Files within the size cap, each repeating one element in an array, and
+// what a Load makes of them.
+struct Shape {
+  const char* name;
+  // The element for index i.
+  std::string (*element)(std::int64_t i);
+  // The elements: -1 fills the cap, else this many.
+  std::int64_t count;
+};
+
+std::string ReadmeRecord(std::int64_t i) {
+  return "{\"search_count\":" + std::to_string(i % 1000) +
+         ",\"uid\":" + std::to_string(1000000 + i) + "}";
+}
+std::string SmallestRecord(std::int64_t /*i*/) { return R"({"search_count":0,"uid":0})"; }
+std::string MinimalRecord(std::int64_t /*i*/) { return R"({"uid":1})"; }
+std::string Zero(std::int64_t /*i*/) { return "0"; }
+std::string EmptyObject(std::int64_t /*i*/) { return "{}"; }
+std::string EmptyString(std::int64_t /*i*/) { return "\"\""; }
+std::string RecordWithObject(std::int64_t /*i*/) { return R"({"uid":1,"":{}})"; }
+
+constexpr std::int64_t kBoundElements = static_cast<std::int64_t>(kMaxJsonValues) - 1;
+// Records of an id and an empty object at the bound take 16 bytes each and
+// the array's 2 bytes more; a name of this length fills the rest of the cap.
+constexpr std::int64_t kLongNameBytes =
+    static_cast<std::int64_t>(kMaxJsonFileSize) - (16 * (kBoundElements / 3) + 2);
+std::string RecordWithObjectLongName(std::int64_t i) {
+  if (i > 0) return RecordWithObject(i);
+  return R"({"uid":1,")" + std::string(static_cast<size_t>(kLongNameBytes), 'a') + R"(":{}})";
+}
+
+const Shape kShapes[] = {
+    // 7-digit ids and counts below 1,000, as many as fit: 1,923,442.
+    {"records_7_digit_ids_at_cap", ReadmeRecord, -1},
+    // The largest file Save writes: kMaxJsonValues values.
+    {"smallest_records_at_cap", SmallestRecord, -1},
+    // Records of one member, duplicate ids: 6,710,886 fill the cap, past the
+    // value bound; at the bound, 3,728,270.
+    {"minimal_records_at_cap", MinimalRecord, -1},
+    {"minimal_records_at_bound", MinimalRecord, kBoundElements / 2},
+    // Bare zeros: 33,554,431 fill the cap; at the bound none loads as
+    // records, but the tree is built.
+    {"zeros_at_cap", Zero, -1},
+    {"zeros_at_bound", Zero, kBoundElements},
+    {"empty_objects_at_bound", EmptyObject, kBoundElements},
+    {"empty_strings_at_bound", EmptyString, kBoundElements},
+    // The costliest records a value, and with them the costliest file: the
+    // rest of the cap in one member name, which is no value.
+    {"records_with_object_at_bound", RecordWithObject, kBoundElements / 3},
+    {"records_with_object_long_name_at_cap", RecordWithObjectLongName, kBoundElements / 3},
+};
+
+// The text of `shape`: "[", the elements joined by commas, "]\n".
+std::string ShapeText(const Shape& shape, std::int64_t* elements) {
+  std::string text = "[";
+  text.reserve(static_cast<size_t>(kMaxJsonFileSize));
+  std::int64_t i = 0;
+  for (;; ++i) {
+    if (shape.count >= 0 && i == shape.count) break;
+    const std::string element = shape.element(i);
+    const size_t separator = i > 0 ? 1 : 0;
+    if (text.size() + separator + element.size() + 2 > kMaxJsonFileSize) break;
+    if (separator != 0) text += ',';
+    text += element;
+  }
+  text += "]\n";
+  *elements = i;
+  return text;
+}
+
+// Counters: elements, values, text_bytes, code (0: loaded; else the error's
+// code), peak_bytes (the resident size's peak growth over the load).
+void MemoryShape(benchmark::State& state, const Shape* shape) {
+  std::int64_t elements = 0;
+  {
+    const std::string text = ShapeText(*shape, &elements);
+    const std::string error = WriteFile(kPath, text);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.counters["text_bytes"] = static_cast<double>(text.size());
+  }
+  const std::string command = "'" + SelfPath() + "' " + kMemoryChildFlag + " peak 0";
+  for (auto _ : state) {
+    std::FILE* child = popen(command.c_str(), "re");
+    if (child == nullptr) {
+      state.SkipWithError(ErrnoText("popen").c_str());
+      break;
+    }
+    char line[256] = "";
+    const bool got = std::fgets(line, sizeof(line), child) != nullptr;
+    const int status = pclose(child);
+    int code = 0;
+    double peak = 0;
+    if (!got || status != 0 || std::sscanf(line, "%d %lf", &code, &peak) != 2) {
+      state.SkipWithError(got ? line : "the measuring process failed");
+      break;
+    }
+    state.counters["elements"] = static_cast<double>(elements);
+    state.counters["code"] = code;
+    state.counters["peak_bytes"] = peak;
+  }
+  unlink(kPath.c_str());
 }
 
 // Measures what building the records adds, in a fresh process: a clean heap,
@@ -459,12 +729,11 @@ void RegisterAll() {
   for (const std::int64_t records : kSizes) {
     const auto timed = [records](const char* name, void (*fn)(benchmark::State&)) {
       benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, fn)->Arg(records);
-      // Fewer, longer repetitions where one iteration already takes a second.
-      if (records >= 1000000) {
-        b->Repetitions(5);
-      } else {
-        b->Repetitions(9)->MinTime(0.1);
-      }
+      // Nine repetitions at every size, interleaved by scripts/bench.sh: the
+      // report takes the fastest and the median of them. Where one iteration
+      // already takes seconds, each repetition is one iteration.
+      b->Repetitions(9);
+      if (records < 1000000) b->MinTime(0.1);
       return b->ComputeStatistics("min", Fastest)
           ->DisplayAggregatesOnly(true)
           ->Unit(benchmark::kMicrosecond);
@@ -482,6 +751,20 @@ void RegisterAll() {
         ->Arg(records)
         ->Iterations(1);
   }
+  using Benchmark = void (*)(benchmark::State&);
+  const std::pair<const char*, Benchmark> instructions[] = {
+      {"LoadInstructions/registry", LoadInstructionsRegistry},
+      {"LoadInstructions/jsoncpp", LoadInstructionsJsoncpp},
+      {"SaveInstructions/registry", SaveInstructionsRegistry},
+      {"SaveInstructions/jsoncpp", SaveInstructionsJsoncpp}};
+  for (const auto& [name, fn] : instructions) {
+    benchmark::RegisterBenchmark(name, fn)->Arg(kInstructionRecords)->Iterations(1);
+  }
+  for (const Shape& shape : kShapes) {
+    benchmark::RegisterBenchmark((std::string("MemoryShape/") + shape.name).c_str(), MemoryShape,
+                                 &shape)
+        ->Iterations(1);
+  }
 }
 
 }  // namespace
@@ -492,6 +775,9 @@ int main(int argc, char** argv) {
   using orvane::collector::kMemoryChildFlag;
   if (argc == 4 && std::strcmp(argv[1], kMemoryChildFlag) == 0) {
     return orvane::collector::RunMemoryChild(argv[2], argv[3]);  // already in the sandbox
+  }
+  if (argc == 4 && std::strcmp(argv[1], orvane::collector::kInstructionsChildFlag) == 0) {
+    return orvane::collector::RunInstructionsChild(argv[2], argv[3]);
   }
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);

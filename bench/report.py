@@ -3,7 +3,9 @@
 
 Reads collector_bench's JSON output and writes to OUT_DIR:
   results.md           ratios of the library over its limits per size, with the
-                       targets, the times behind them, and memory per record
+                       targets (fastest and median repetitions), instruction
+                       counts and their ratios, the times behind them, memory
+                       per record and the peak of a Load by file shape
   machine.md           the machine and tools the run used
   cost_per_record.png  cost per record over the number of records (gnuplot)
 The ratio table is also printed. Python standard library only.
@@ -45,6 +47,16 @@ PAIRS = [
     ("RecordQuery: registry / bare scan", "RecordQuery", "registry", "bare_scan",
      {10: 1.5, 1000: 1.2, 100000: 1.2, 1000000: 1.2}),
 ]
+# Instructions executed, counted by callgrind: (row label, family, library
+# side, limit side, {records: max ratio}). The machine's load does not move
+# them, so they are the figures a change is held to; the targets are the time
+# targets above, for the same reasons.
+INSTRUCTION_PAIRS = [
+    ("Load: registry / jsoncpp read, parse, free", "LoadInstructions", "registry", "jsoncpp",
+     {100000: 1.25}),
+    ("Save: registry / Dump, jsoncpp write", "SaveInstructions", "registry", "jsoncpp",
+     {100000: 1.25}),
+]
 # Every timed benchmark once, in table and chart order: (family, side).
 TIMED = [(family, side) for _, family, lib, limit, _ in PAIRS for side in (lib, limit)]
 TIMED = [key for i, key in enumerate(TIMED) if key not in TIMED[:i]]
@@ -56,17 +68,25 @@ MEMORY_TARGET = 64.0
 MEMORY_JUDGED_FROM = 100000  # below this a page (4096 bytes) blurs the figure
 
 NAME = re.compile(r"^(?P<family>[A-Za-z]+)/(?P<side>[a-z_]+)/(?P<records>\d+)(/|$)")
+SHAPE = re.compile(r"^MemoryShape/(?P<shape>[a-z0-9_]+)(/|$)")
+# What a Load of a shape ended in, by the counter "code".
+OUTCOMES = {0: "loaded", 120: "parsed, not records (120)", 504: "refused unparsed (504)"}
 
 
 def load_runs(path):
-    """({(family, side, records): run}, the same for medians).
+    """(context, {(family, side, records): run}, the same for medians, shapes).
 
     The first holds the fastest of repeated runs (or the one run), the second
-    their medians."""
+    their medians; shapes is [(shape, run)] in the order the benchmark lists
+    them, whatever order the interleaved runs took."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    fastest, medians = {}, {}
+    fastest, medians, shapes = {}, {}, []
     for b in data.get("benchmarks", []):
+        shape = SHAPE.match(b.get("run_name", b["name"]))
+        if shape and not b.get("error_occurred"):
+            shapes.append((shape["shape"], b))
+            continue
         match = NAME.match(b.get("run_name", b["name"]))
         if not match or b.get("error_occurred"):
             continue
@@ -78,7 +98,8 @@ def load_runs(path):
                 medians[key] = b
         elif b.get("repetitions", 1) <= 1:
             fastest[key] = b
-    return data.get("context", {}), fastest, medians
+    shapes.sort(key=lambda item: item[1].get("family_index", 0))
+    return data.get("context", {}), fastest, medians, shapes
 
 
 def ns(run):
@@ -86,7 +107,8 @@ def ns(run):
 
 
 def sizes_of(runs):
-    return sorted({records for (_, _, records) in runs})
+    timed = {family for _, family, _, _, _ in PAIRS}
+    return sorted({records for (family, _, records) in runs if family in timed})
 
 
 def fmt_per_record(value_ns):
@@ -100,16 +122,19 @@ def fmt_time(value_ns):
     return f"{value_ns:.3g} ns"
 
 
-def ratio_rows(runs, sizes):
-    """Rows of (label, [(ratio or None, target or None)], all targets met)."""
+def ratio_rows(runs, medians, sizes, pairs=PAIRS, measure=ns):
+    """Rows of (label, [(ratio or None, median ratio or None, target or None)])."""
+    def ratio(table, family, lib, limit, records):
+        a = table.get((family, lib, records))
+        b = table.get((family, limit, records))
+        return measure(a) / measure(b) if a and b else None
+
     rows = []
-    for label, family, lib, limit, targets in PAIRS:
+    for label, family, lib, limit, targets in pairs:
         cells = []
         for records in sizes:
-            a = runs.get((family, lib, records))
-            b = runs.get((family, limit, records))
-            ratio = ns(a) / ns(b) if a and b else None
-            cells.append((ratio, targets.get(records)))
+            cells.append((ratio(runs, family, lib, limit, records),
+                          ratio(medians, family, lib, limit, records), targets.get(records)))
         rows.append((label, cells))
     return rows
 
@@ -119,15 +144,49 @@ def ratio_table(rows, sizes):
     lines = [head, "|---" * (len(sizes) + 1) + "|"]
     for label, cells in rows:
         out = []
-        for ratio, target in cells:
+        for ratio, median, target in cells:
             if ratio is None:
                 out.append("—")
-            elif target is None:
-                out.append(f"{ratio:.2f}x")
+                continue
+            if target is None:
+                cell = f"{ratio:.2f}x"
             else:
                 mark = "met" if ratio <= target else "MISSED"
-                out.append(f"**{ratio:.2f}x** (≤ {target}x: {mark})")
+                cell = f"**{ratio:.2f}x** (≤ {target}x: {mark})"
+            if median is not None:
+                cell += f", median {median:.2f}x"
+            out.append(cell)
         lines.append(f"| {label} | " + " | ".join(out) + " |")
+    return "\n".join(lines)
+
+
+def instruction_table(runs):
+    sizes = sorted({records for (family, _, records) in runs
+                    if family in {f for _, f, _, _, _ in INSTRUCTION_PAIRS}})
+    if not sizes:
+        return None
+    rows = ratio_rows(runs, {}, sizes, INSTRUCTION_PAIRS,
+                      lambda run: run.get("instructions") or float("nan"))
+    lines = [ratio_table(rows, sizes), "", "| benchmark | " +
+             " | ".join(f"{n:,}" for n in sizes) + " |", "|---" * (len(sizes) + 1) + "|"]
+    for _, family, lib, limit, _ in INSTRUCTION_PAIRS:
+        for side in (lib, limit):
+            cells = []
+            for records in sizes:
+                run = runs.get((family, side, records))
+                cells.append(f"{run['instructions'] / 1e6:,.1f} M" if run and "instructions" in run
+                             else "—")
+            lines.append(f"| {family}/{side} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def shape_table(shapes):
+    lines = ["| file | elements | text | Load | peak resident growth |", "|---|---|---|---|---|"]
+    for shape, run in shapes:
+        code = int(run.get("code", -1))
+        lines.append(f"| {shape.replace('_', ' ')} | {run.get('elements', 0):,.0f} | "
+                     f"{run.get('text_bytes', 0) / 1e6:.1f} MB | {OUTCOMES.get(code, code)} | "
+                     f"{run.get('peak_bytes', 0) / 1e6:,.0f} MB |")
     return "\n".join(lines)
 
 
@@ -278,16 +337,20 @@ def main():
                         help="the commit measured, with a note if the tree differed from it")
     args = parser.parse_args()
 
-    context, runs, medians = load_runs(args.results)
+    context, runs, medians, shapes = load_runs(args.results)
     if not runs:
         sys.exit(f"{args.results}: no benchmark results")
     sizes = sizes_of(runs)
     os.makedirs(args.out_dir, exist_ok=True)
 
-    rows = ratio_rows(runs, sizes)
+    rows = ratio_rows(runs, medians, sizes)
     ratios = ratio_table(rows, sizes)
     print(ratios)
     print()
+    instructions = instruction_table(runs)
+    if instructions:
+        print(instructions)
+        print()
     memory = memory_table(runs, sizes)
     print(memory)
 
@@ -296,10 +359,13 @@ def main():
     report = [
         "# Benchmark results",
         "",
-        "Fastest of repeated, interleaved runs (other work on the machine only ever",
-        "adds time; medians are in the times table). A ratio is the library's time",
-        "over its limit's at the same number of records; bold cells carry a target.",
-        "The machine is described in machine.md.",
+        "Nine interleaved repetitions of each benchmark. A ratio is the library's",
+        "time over its limit's at the same number of records, of the fastest",
+        "repetitions (other work on the machine only ever adds time), then of the",
+        "medians; bold cells carry a target, judged on the fastest. Time ratios",
+        "move with the machine's load; the instruction counts below do not, and",
+        "are the figures to hold a change to. The machine is described in",
+        "machine.md.",
         "",
         "- Load: constructing a Collector, which reads, parses and converts the",
         "  usage record file and frees what it parsed (the registry is destroyed",
@@ -316,6 +382,19 @@ def main():
         "",
         ratios,
         "",
+    ]
+    if instructions:
+        report += [
+            "## Instructions",
+            "",
+            "Instructions executed by one operation, counted by valgrind's callgrind",
+            "in a fresh process (the second of two calls, so that first-use work is",
+            "left out), against the same limits as the times.",
+            "",
+            instructions,
+            "",
+        ]
+    report += [
         "## Times",
         "",
         time_table(runs, medians, sizes),
@@ -333,6 +412,18 @@ def main():
         memory,
         "",
     ]
+    if shapes:
+        report += [
+            "## Memory by file shape",
+            "",
+            "A Load of files within the 64 MiB cap, in a fresh process: the growth of",
+            "its resident size at its peak over the load (this machine's 64-bit",
+            "layout; README.md gives the appliance's). A file of more JSON values than",
+            "the largest one Save writes is refused before it is parsed.",
+            "",
+            shape_table(shapes),
+            "",
+        ]
     if has_chart:
         report += ["## Cost per record", "", "![cost per record](cost_per_record.png)", ""]
     with open(os.path.join(args.out_dir, "results.md"), "w", encoding="utf-8") as f:

@@ -115,8 +115,18 @@ void Collector::Load() {
   }
 }
 
+// The most records a usage record file holds: each renders in 26 bytes at
+// least, as the bound on JSON values (kMaxJsonValues) counts them, so the
+// text of any more passes the size cap.
+constexpr std::size_t kMaxSavedRecords = (kMaxJsonValues - 1) / 3;
+
 void Collector::Save() const {
   sdk::SDKCredentials credentials("root");
+  // Refused before the array is built: it would cost the most memory of the
+  // whole Save for a text that cannot be written.
+  const bool too_many = users_.size() > kMaxSavedRecords;
+  if (too_many) errno = EFBIG;
+  THROW_IF(too_many, Error(Error::kCollectorSaveFailed, kCollectorRecordPath));
   JsonValue data;
   try {
     data = Dump();

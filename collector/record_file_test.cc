@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "orvane/collector/collector.h"
 #include "orvane/common/error.h"
@@ -318,6 +323,102 @@ TEST_F(RecordFile, RecordFileSizeIsBounded) {
       EXPECT_NE(lines[0].message.find("[err: File too large]"), std::string::npos)
           << lines[0].message;
     }
+  }
+}
+
+// The text of `records` records of Save's smallest rendering, as Save writes
+// it.
+std::string SmallestRecordsText(std::uint64_t records) {
+  constexpr char kRecord[] = R"({"search_count":0,"uid":0})";
+  std::string text;
+  text.reserve(static_cast<size_t>(records * sizeof(kRecord) + 2));
+  text += '[';
+  for (std::uint64_t i = 0; i < records; ++i) {
+    if (i > 0) text += ',';
+    text += kRecord;
+  }
+  text += "]\n";
+  return text;
+}
+
+// The largest file Save writes, Save's smallest records filling the cap, has
+// exactly kMaxJsonValues values: it loads and is saved back the same; one
+// record more is refused by Save before it renders anything, and one value
+// more in the file by Load before the parse.
+TEST_F(RecordFile, ValueBoundAdmitsTheLargestSavedFile) {
+#ifdef RUNNING_ON_VALGRIND
+  if (RUNNING_ON_VALGRIND) {
+    GTEST_SKIP() << "2.5 million records take many minutes under Valgrind; smaller files run the "
+                    "same code there";
+  }
+#endif
+  MakeRecordFolder();
+  const std::uint64_t records = (kMaxJsonValues - 1) / 3;
+  std::string text = SmallestRecordsText(records);
+  ASSERT_LE(text.size(), kMaxJsonFileSize);
+  ASSERT_GT(text.size() + 27, kMaxJsonFileSize) << "one record more would fit the cap";
+  WriteFile(kPath, text);
+  {
+    Collector collector;
+    collector.Save();
+    EXPECT_TRUE(ReadFile(kPath) == text) << "the file is saved back as it was";
+    EXPECT_TRUE(test::DrainLog().empty());
+    // One record more cannot fit: refused before anything is rendered.
+    collector.RecordQuery(1, Json::Value());
+    EXPECT_EQ(CodeOf([&] { collector.Save(); }), Error::kCollectorSaveFailed);
+    EXPECT_TRUE(ReadFile(kPath) == text) << "the old file stays";
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    ASSERT_TRUE(test::OneFailureLine(lines, "too_many"));
+    EXPECT_NE(lines[0].message.find("[err: File too large]"), std::string::npos)
+        << lines[0].message;
+  }
+
+  text.insert(text.size() - 2, ",0");
+  WriteFile(kPath, text);
+  EXPECT_EQ(CodeOf([] { Collector collector; }), Error::kCollectorLoadFailed);
+  const std::vector<test::LogLine> lines = test::DrainLog();
+  ASSERT_TRUE(test::OneFailureLine(lines, kLoadCondition));
+  EXPECT_NE(lines[0].message.find("[err: File too large]"), std::string::npos) << lines[0].message;
+}
+
+// Files within the size cap whose trees would not fit the device are refused
+// before the parse, with EFBIG: in a child whose address space (1 GiB) could
+// not hold their trees, so the line would show ENOMEM had the parse begun.
+TEST_F(RecordFile, ValueBoundRefusesHugeTreesUnparsed) {
+  MakeRecordFolder();
+  struct Case {
+    const char* name;
+    const char* element;  // repeated, comma-separated, in one array up to the cap
+  };
+  const std::vector<Case> cases = {
+      {"zeros", "0"},
+      {"minimal records", R"({"uid":1})"},
+      {"empty arrays", "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string element = std::string(c.element) + ",";
+    std::string text = "[";
+    text.reserve(static_cast<size_t>(kMaxJsonFileSize));
+    while (text.size() + element.size() + 2 <= kMaxJsonFileSize) text += element;
+    text.back() = ']';
+    text += '\n';
+    WriteFile(kPath, text);
+    text = std::string();
+    const test::ChildResult child = test::RunInChild([] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      const rlimit limit{1ull << 30, 1ull << 30};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) return test::ErrnoText("setrlimit");
+#endif
+      const int code = CodeOf([] { Collector collector; });
+      return code == Error::kCollectorLoadFailed ? std::string() : "code " + std::to_string(code);
+    });
+    ASSERT_GT(child.pid, 0) << child.verdict;
+    EXPECT_EQ(test::VerdictOf(child), "");
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    ASSERT_TRUE(test::OneFailureLine(lines, kLoadCondition));
+    EXPECT_NE(lines[0].message.find("[err: File too large]"), std::string::npos)
+        << lines[0].message;
   }
 }
 

@@ -259,10 +259,17 @@ bool TmpfileUnsupported(int error) {
 // (EACCES).
 bool NamingRefused(int error) { return error == ENOENT || error == EPERM || error == EACCES; }
 
-bool ReplaceFileSyncOrThrow(const std::string& path, std::initializer_list<std::string_view> pieces,
+// Runs `write` on `fd`: false with errno set when it fails, ENOMEM when it
+// runs out of memory.
+bool WriteContent(const ContentWriter& write, int fd) {
+  return FalseOnNoMemory([&] { return write(fd); });
+}
+
+bool ReplaceFileSyncOrThrow(const std::string& path, const ContentWriter& write,
                             std::chrono::milliseconds lock_wait) {
-  // Everything that allocates comes before anything is created, so that an
-  // allocation failure can leave no file behind.
+  // Everything here that allocates comes before anything is created, so that
+  // an allocation failure can leave no file behind; one inside `write` is
+  // caught by WriteContent, and the new file removed.
   std::string name;
   ScopedFd dir(OpenFolderOf(path, &name));
   if (dir.get() < 0) return false;
@@ -299,10 +306,7 @@ bool ReplaceFileSyncOrThrow(const std::string& path, std::initializer_list<std::
   // The content, synced. The umask may have cleared bits the old file had.
   const auto write_synced = [&](int fd) {
     if (keeps_mode && fchmod(fd, mode) != 0) return false;
-    for (std::string_view piece : pieces) {
-      if (!WriteAll(fd, piece)) return false;
-    }
-    return SyncRetrying(fd);
+    return WriteContent(write, fd) && SyncRetrying(fd);
   };
   // Once the new file has its temporary name, a failure removes it.
   const auto fail = [&]() {
@@ -431,10 +435,24 @@ int OpenFolderOf(const std::string& path, std::string* name) {
   return OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+bool ReplaceFileSync(const std::string& path, const ContentWriter& write,
+                     std::chrono::milliseconds lock_wait) {
+  // Memory can run out outside `write` only before a file was created (see
+  // above); inside it, WriteContent catches it.
+  return FalseOnNoMemory([&] { return ReplaceFileSyncOrThrow(path, write, lock_wait); });
+}
+
 bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces,
                      std::chrono::milliseconds lock_wait) {
-  // Memory can run out only before a file was created (see above).
-  return FalseOnNoMemory([&] { return ReplaceFileSyncOrThrow(path, pieces, lock_wait); });
+  return FalseOnNoMemory([&] {
+    const ContentWriter write = [pieces](int fd) {
+      for (std::string_view piece : pieces) {
+        if (!WriteAll(fd, piece)) return false;
+      }
+      return true;
+    };
+    return ReplaceFileSyncOrThrow(path, write, lock_wait);
+  });
 }
 
 }  // namespace internal

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +241,49 @@ TEST_F(FileIo, ReplaceKeepsModeAndLeavesNothingOnFailure) {
     EXPECT_EQ(after, before);
     ASSERT_TRUE(test::ListFolder("dir", &after));
     EXPECT_TRUE(after.empty());
+  }
+}
+
+// A content writer that fails, part of its content written, or runs out of
+// memory, fails the replace with its errno (ENOMEM for memory) and leaves the
+// old file as it was and no new file; one that succeeds is the new content.
+TEST_F(FileIo, ReplaceByWriterKeepsTheOldFileOnItsFailure) {
+  struct Case {
+    const char* name;
+    ContentWriter write;
+    int error;  // 0: succeeds
+  };
+  const std::vector<Case> cases = {
+      {"fails part-way",
+       [](int fd) {
+         (void)WriteAll(fd, "par");
+         errno = EIO;
+         return false;
+       },
+       EIO},
+      {"out of memory part-way",
+       [](int fd) -> bool {
+         (void)WriteAll(fd, "par");
+         throw std::bad_alloc();
+       },
+       ENOMEM},
+      {"string past its size", [](int) -> bool { throw std::length_error("past"); }, ENOMEM},
+      {"succeeds", [](int fd) { return WriteAll(fd, "ne") && WriteAll(fd, "w\n"); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::WriteFile("file", "old\n"));
+    std::vector<std::string> before;
+    ASSERT_TRUE(test::ListFolder(".", &before));
+    errno = 0;
+    EXPECT_EQ(ReplaceFileSync("file", c.write), c.error == 0);
+    EXPECT_EQ(errno, c.error);
+    std::string text;
+    ASSERT_TRUE(test::ReadFile("file", &text));
+    EXPECT_EQ(text, c.error == 0 ? "new\n" : "old\n");
+    std::vector<std::string> after;
+    ASSERT_TRUE(test::ListFolder(".", &after));
+    EXPECT_EQ(after, before);
   }
 }
 

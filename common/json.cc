@@ -1,15 +1,20 @@
 #include "orvane/common/json.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ios>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
+#include <string_view>
 
 #include "orvane/common/error.h"
 #include "orvane/common/file_io.h"
+#include "orvane/common/json_text.h"
 
 namespace orvane {
 namespace {
@@ -56,6 +61,73 @@ const Json::StreamWriterBuilder& CompactWriterBuilder() {
   return builder;
 }
 
+// A stream buffer that writes JSON text to a file descriptor through a fixed
+// buffer, each time it fills, with WriteAll. The text is counted as it goes:
+// a buffer that would take it past kMaxJsonFileSize bytes or kMaxJsonValues
+// values is refused (EFBIG) before it is written, so a text that fromFile
+// would refuse stops there, with no more than the cap written. A failed
+// buffer reports end-of-file to its stream, error() says why.
+class JsonFileBuffer : public std::streambuf {
+ public:
+  // The buffer is allocated here, before any file is made.
+  JsonFileBuffer() : buffer_(new char[kSize]) {}
+
+  // Starts a new text on `fd`.
+  void Start(int fd) {
+    fd_ = fd;
+    written_ = 0;
+    counter_ = internal::JsonValueCounter();
+    error_ = 0;
+    setp(buffer_.get(), buffer_.get() + kSize);
+  }
+  // The errno of the failure that stopped the text; 0 while none did.
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  static constexpr size_t kSize = size_t{64} << 10;
+
+  bool Drain() {
+    const std::string_view pending(pbase(), static_cast<size_t>(pptr() - pbase()));
+    written_ += pending.size();
+    counter_.Add(pending);
+    // A prefix of valid JSON never counts more values than the whole text.
+    if (written_ > kMaxJsonFileSize || counter_.count() > kMaxJsonValues) {
+      error_ = EFBIG;
+      return false;
+    }
+    if (!internal::WriteAll(fd_, pending)) {
+      error_ = errno;
+      return false;
+    }
+    setp(buffer_.get(), buffer_.get() + kSize);
+    return true;
+  }
+
+  std::unique_ptr<char[]> buffer_;
+  int fd_ = -1;
+  std::uint64_t written_ = 0;
+  internal::JsonValueCounter counter_;
+  int error_ = 0;
+};
+
+// Whether `text` holds more values than a parse may build.
+bool TooManyValues(std::string_view text) {
+  internal::JsonValueCounter counter;
+  counter.Add(text);
+  return counter.count() > kMaxJsonValues;
+}
+
 }  // namespace
 
 bool JsonValue::fromFile(const std::string& path) {
@@ -66,6 +138,11 @@ bool JsonValue::fromFile(const std::string& path) {
     // never holds one.
     if (text.find('\0') != std::string::npos) {
       errno = 0;
+      return false;
+    }
+    // The tree is built only for a text whose values are known to fit.
+    if (TooManyValues(text)) {
+      errno = EFBIG;
       return false;
     }
     const std::unique_ptr<Json::CharReader> reader(StrictReaderBuilder().newCharReader());
@@ -91,18 +168,29 @@ bool JsonValue::fromFile(const std::string& path) {
 }
 
 bool JsonValue::toFile(const std::string& path) const {
-  // The final line break is written on its own: appending it to the text
-  // could copy the whole text. Memory running out for the text leaves
-  // nothing written.
+  // The text goes straight into the new file, through a fixed buffer: it is
+  // never held whole in memory. A text past the cap stops the replace as
+  // soon as it passes it, and the old file stays.
   return internal::FalseOnNoMemory([&] {
-    const std::string text = JsonToString(*this);
-    // A file that fromFile would refuse is never written: it would replace
-    // a readable one.
-    if (text.size() >= kMaxJsonFileSize) {  // with the line break, past the bound
-      errno = EFBIG;
-      return false;
-    }
-    return internal::ReplaceFileSync(path, {text, "\n"});
+    JsonFileBuffer buffer;
+    const std::unique_ptr<Json::StreamWriter> writer(CompactWriterBuilder().newStreamWriter());
+    return internal::ReplaceFileSync(path, [&](int fd) {
+      buffer.Start(fd);
+      // A stream swallows the failures of its buffer and only sets badbit;
+      // with badbit among its exceptions, the first one stops the writer
+      // (and memory running out in the writer passes on as std::bad_alloc).
+      std::ostream out(&buffer);
+      out.exceptions(std::ios::badbit | std::ios::failbit);
+      try {
+        writer->write(*this, &out);
+        out.put('\n');
+        out.flush();
+      } catch (const std::ios_base::failure&) {
+        errno = buffer.error() != 0 ? buffer.error() : EIO;
+        return false;
+      }
+      return true;
+    });
   });
 }
 

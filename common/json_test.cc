@@ -1,16 +1,19 @@
 #include "orvane/common/json.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "orvane/common/error.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/sandbox/sandbox.h"
@@ -395,6 +398,47 @@ TEST_F(JsonFile, WritesOnlyWhatReadsBack) {
       EXPECT_EQ(read.asString(), "old");
     }
   }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The process's address space in bytes (VmSize), or 0.
+unsigned long long AddressSpace() {  // NOLINT(google-runtime-int): rlimit's type
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+#endif
+
+// A value whose text passes the cap is refused as its text passes it: the
+// text is never held in memory, so the save fails with EFBIG in an address
+// space with room for the value and little more (a text held whole, 68 MiB
+// and its growth, would fail with ENOMEM), and the old file stays.
+TEST_F(JsonFile, StopsAtTheCapWithoutHoldingTheText) {
+  ASSERT_TRUE(test::WriteFile("file", "\"old\"\n"));
+  const test::ChildResult child = test::RunInChild([] {
+    JsonValue value(Json::arrayValue);
+    for (int i = 0; i < 34; ++i) value.append(std::string(std::size_t{2} << 20, 'x'));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers reserve more address space than this.
+    const unsigned long long room = AddressSpace() + (std::uint64_t{32} << 20);  // NOLINT
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return test::ErrnoText("setrlimit");
+#endif
+    errno = 0;
+    if (value.toFile("file")) return std::string("written");
+    return errno == EFBIG ? std::string() : test::ErrnoText("toFile");
+  });
+  ASSERT_GT(child.pid, 0) << child.verdict;
+  EXPECT_EQ(test::VerdictOf(child), "");
+  std::vector<std::string> names;
+  ASSERT_TRUE(test::ListFolder(".", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"dir", "file"}));
+  std::string text;
+  ASSERT_TRUE(test::ReadFile("file", &text));
+  EXPECT_EQ(text, "\"old\"\n");
 }
 
 }  // namespace

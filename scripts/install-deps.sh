@@ -38,13 +38,14 @@ for need in "${@:-test}"; do
     test) packages+=("${test[@]}") ;;
     release) packages+=("${release[@]}") ;;
     lint) packages+=(clang-format-14 shellcheck) ;;
-    # The analysis build has the tests, the benchmark and the fuzz targets.
-    analysis) packages+=("${test[@]}" libbenchmark-dev clang-14 libclang-rt-14-dev clang-tidy-14
-      cppcheck) ;;
+    # The analysis build has the tests, the benchmark and the fuzz targets; the
+    # benchmark counts instructions with valgrind's callgrind (and its header).
+    analysis) packages+=("${test[@]}" libbenchmark-dev valgrind clang-14 libclang-rt-14-dev
+      clang-tidy-14 cppcheck) ;;
     sanitizers) packages+=("${test[@]}" libasan8 libubsan1 libtsan2) ;;
     valgrind) packages+=("${test[@]}" valgrind) ;;
     fuzz) packages+=("${build[@]}" clang libclang-rt-14-dev) ;;
-    bench) packages+=("${demo[@]}" libbenchmark-dev python3 gnuplot-nox) ;;
+    bench) packages+=("${demo[@]}" libbenchmark-dev valgrind python3 gnuplot-nox) ;;
     exports) packages+=("${demo[@]}" binutils abigail-tools) ;;
     # dpkg-dev unpacks jsoncpp's Debian source and packages the release;
     # googletest is GoogleTest's; the suite's ABI check runs abidw.

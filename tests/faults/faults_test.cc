@@ -442,6 +442,21 @@ TEST_F(Faults, EverySystemCallFailsInTurn) {
     reached.insert(injector.reached().begin(), injector.reached().end());
   }
   faults::SetRefuseTmpfile(false);
+  // A text of several buffers: a write that fails after others went through
+  // leaves the old file, as a first one that fails does.
+  for (unsigned int uid = 4; uid <= 6000; ++uid) registry_->RecordQuery(uid, Json::Value());
+  new_text_ = JsonToString(registry_->Dump()) + "\n";
+  dump_ = JsonToString(registry_->Dump());
+  EXPECT_GT(new_text_.size(), std::size_t{2} << 16) << "the text fits two 64 KiB buffers";
+  {
+    const Operation save = SaveOperation();
+    Injector injector(save);
+    if (injector.Trace()) {
+      for (FailureMode mode : {FailureMode::kTransient, FailureMode::kPersistent}) {
+        PrintFigures("Save, several buffers", ModeName(mode), injector.Inject(mode));
+      }
+    }
+  }
   for (int i = 0; i < faults::kCallCount; ++i) {
     EXPECT_TRUE(reached.count(static_cast<Call>(i)) == 1)
         << faults::CallName(static_cast<Call>(i)) << " is listed but no operation reaches it";

@@ -84,8 +84,10 @@ class ORVANE_EXPORT Collector {
   //                                when whether it exists cannot be told
   //                                (lstat fails other than with ENOENT or
   //                                ENOTDIR), when it is larger than
-  //                                kMaxJsonFileSize (EFBIG), and when memory
-  //                                runs out reading or parsing it (ENOMEM),
+  //                                kMaxJsonFileSize or holds more than
+  //                                kMaxJsonValues JSON values (EFBIG, before
+  //                                the parse), and when memory runs out
+  //                                reading or parsing it (ENOMEM),
   //   Error(kInvalidJsonValue)     when an element is not a usable record
   //                                (the records before it stay appended).
   // A 504 failure is logged first, with the system error where there is one;
@@ -96,11 +98,13 @@ class ORVANE_EXPORT Collector {
   // Replaces the usage record file with Dump(), as root, atomically and
   // durably (JsonValue::toFile). Throws Error(kCredentialsFailed) when the
   // switch to root fails and, after logging, Error(kCollectorSaveFailed,
-  // "<path>") when the file is not written: then the previous file is left
-  // exactly as it was, with one exception: when only the final sync of the
-  // folder fails, the file already holds the new records but their
-  // durability is not known, and 505 is thrown all the same. The file never
-  // keeps group or other write permission. The registry is never changed.
+  // "<path>") when the file is not written (EFBIG before anything is built
+  // for more records than (kMaxJsonValues - 1) / 3, whose text cannot fit
+  // kMaxJsonFileSize): then the previous file is left exactly as it was, with
+  // one exception: when only the final sync of the folder fails, the file
+  // already holds the new records but their durability is not known, and 505
+  // is thrown all the same. The file never keeps group or other write
+  // permission. The registry is never changed.
   void Save() const;
 
  private:

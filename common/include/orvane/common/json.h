@@ -27,15 +27,29 @@
 namespace orvane {
 
 // The largest file JsonValue::fromFile reads, and the largest that toFile
-// writes: 64 MiB. A parse tree costs about 14 times its text, so this keeps a
-// parse within reach of a 32-bit process. A usage record takes 25 bytes of
-// text besides the digits of its id and count: with 7-digit ids and counts
-// below 1,000 about 1.95 million records fit, with the widest values (46
-// bytes a record) about 1.46 million. The cap bounds the file for a 32-bit
-// address space, not for the device's memory: on the appliance a Load costs
-// 312 bytes of heap a record at its peak and a Save about 400 (README, memory
-// on the appliance), some 600 and 740 MB at the cap.
+// writes: 64 MiB. It bounds the text; kMaxJsonValues bounds the tree parsed
+// from it. A usage record takes 25 bytes of text besides the digits of its id
+// and count: with 7-digit ids and counts below 1,000 about 1.95 million
+// records fit, with the widest values (46 bytes a record) about 1.46 million.
 constexpr std::uint64_t kMaxJsonFileSize = std::uint64_t{64} << 20;
+
+// The most JSON values (objects, arrays and scalars at every depth; member
+// names are not values) that fromFile accepts in one text, and that toFile
+// writes. A parse tree costs far more a value than its text does (a bare 0
+// takes two bytes of text and about 70 of tree on the appliance), so the size
+// cap alone lets a 64 MiB file need gigabytes; this bound keeps the tree of
+// any file that loads close to what the largest usage record file needs.
+//
+// It is the value count of the largest file the collector's Save writes, so
+// no such file is refused: Save's smallest record renders as
+// {"search_count":0,"uid":0}, 26 bytes, each record but the last is followed
+// by a comma, and the array's brackets and the final line break add 3 bytes.
+// n records take 27n + 2 bytes, so at most (kMaxJsonFileSize - 2) / 27 =
+// 2,485,513 fit the cap, each 3 values (the object and its two numbers),
+// with the array: 7,456,540 values. On the appliance a Load then costs at
+// most about 845 MB at its peak, whatever the file's shape, and about 600 MB
+// for 7-digit ids at the cap (README, memory on the appliance).
+constexpr std::uint64_t kMaxJsonValues = 3 * ((kMaxJsonFileSize - 2) / 27) + 1;
 
 // A Json::Value with file and text operations.
 class ORVANE_EXPORT JsonValue : public Json::Value {
@@ -60,6 +74,8 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   //     `path` answers false at once;
   //   - it holds more than kMaxJsonFileSize bytes; errno is EFBIG, and
   //     nothing is read;
+  //   - its text holds more than kMaxJsonValues values, valid JSON or not;
+  //     errno is EFBIG, and nothing is parsed;
   //   - memory runs out while it is read or parsed; errno is ENOMEM;
   //   - its text is not valid JSON; errno is 0. Comments, trailing commas,
   //     text after the document, a NUL byte anywhere and an empty file are
@@ -70,9 +86,10 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   bool fromFile(const std::string& path);
 
   // Writes this value as compact JSON text (one line and a final line break)
-  // to `path`, replacing the file atomically and durably: the text goes to a
-  // new, unnamed file in the same folder (a named temporary one where the
-  // file system offers no unnamed files), is synced, given a temporary name,
+  // to `path`, replacing the file atomically and durably: the text is
+  // rendered through a 64 KiB buffer straight into a new, unnamed file in the
+  // same folder (a named temporary one where the file system offers no
+  // unnamed files), never held whole in memory, is synced, given a temporary name,
   // renamed over `path` (replacing a symbolic link there rather than writing
   // through it), and the folder is synced. The folder is opened once, and
   // all of that goes to the folder opened, whatever its path names
@@ -90,8 +107,10 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   // file at `path`, and fromFile then finds none.
   //
   // Returns false, with errno set to the cause, when:
-  //   - the text with its line break would be longer than kMaxJsonFileSize
-  //     (EFBIG), so that fromFile could not read it back: nothing is written;
+  //   - the text with its line break would be longer than kMaxJsonFileSize,
+  //     or hold more than kMaxJsonValues values (EFBIG), so that fromFile
+  //     could not read it back: the writing stops as soon as the text passes
+  //     either, no new file is left, and the old file is exactly as it was;
   //   - the folder cannot be opened or locked (the lock waits; anything but
   //     an interruption, such as ENOLCK, fails), or the status of `path`
   //     cannot be read for a reason other than its absence: nothing is

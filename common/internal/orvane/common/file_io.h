@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <new>
 #include <stdexcept>
@@ -72,10 +73,18 @@ int OpenFolderOf(const std::string& path, std::string* name);
 // replace give up. Meanwhile the waiting process may be switched to root.
 constexpr std::chrono::milliseconds kFolderLockWait = std::chrono::minutes(2);
 
-// Replaces the file at `path` by the concatenation of `pieces`, atomically
-// and durably: a new file is written in the folder of `path`, synced, given a
-// temporary name there (the name of `path`, ".tmp." and 16 random lowercase
-// hex digits), renamed over `path`, and the folder is synced.
+// Writes the whole content of a new file to the descriptor it is given (an
+// empty file, open for writing at offset 0), and answers whether it did,
+// with errno set to the cause when not. It may throw std::bad_alloc or
+// std::length_error, which fail the replace with ENOMEM. A replace may call
+// it a second time, for another new file, when it cannot name the first: it
+// must write the same content each time.
+using ContentWriter = std::function<bool(int fd)>;
+
+// Replaces the file at `path` by what `write` writes, atomically and durably:
+// a new file is written in the folder of `path`, synced, given a temporary
+// name there (the name of `path`, ".tmp." and 16 random lowercase hex
+// digits), renamed over `path`, and the folder is synced.
 //
 // The folder is opened once, first, and every later step goes through that
 // descriptor: a folder renamed or swapped by its path meanwhile still gets
@@ -115,17 +124,23 @@ constexpr std::chrono::milliseconds kFolderLockWait = std::chrono::minutes(2);
 //   - the status of `path` cannot be read for a reason other than absence
 //     (ENOENT): nothing is written, rather than reset the mode of a file the
 //     call cannot see;
-//   - the new file cannot be created, given the old file's bits, written,
-//     synced, named, closed or renamed over `path`: no new file is left, and
-//     the old one is exactly as it was;
+//   - the new file cannot be created or given the old file's bits, `write`
+//     fails (errno as it left it) or runs out of memory (ENOMEM), or the new
+//     file cannot be synced, named, closed or renamed over `path`: no new
+//     file is left, and the old one is exactly as it was;
 //   - the folder sync after the rename fails: `path` already holds the new
 //     content, but its durability is not known.
 // Interrupted calls (EINTR) are retried. An allocation failure fails with
-// ENOMEM before anything is written; nothing here throws.
+// ENOMEM, before anything is created or, inside `write`, with the new file
+// removed; nothing here throws.
 //
 // Atomic across a crash only where the file system's rename is (ext4, xfs,
 // btrfs): on one without a journal a crash in the rename can leave no file at
 // `path` at all.
+bool ReplaceFileSync(const std::string& path, const ContentWriter& write,
+                     std::chrono::milliseconds lock_wait = kFolderLockWait);
+
+// The same, the new content being the concatenation of `pieces`.
 bool ReplaceFileSync(const std::string& path, std::initializer_list<std::string_view> pieces,
                      std::chrono::milliseconds lock_wait = kFolderLockWait);
 
