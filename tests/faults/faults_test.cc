@@ -675,6 +675,7 @@ TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
       ASSERT_GE(kept[fd], 3);
       ASSERT_EQ(close(fd), 0);
     }
+    const size_t open_before = test::FolderNames("/proc/self/fd").size();
     std::atomic<bool> stop{false};
     // The raw system call: a sanitizer that watches descriptors would take
     // this deliberate misuse for the race it is.
@@ -706,12 +707,18 @@ TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
     }
     stop = true;
     noise.join();
+    // Every descriptor held back was closed, and every file held on one
+    // lost its name.
+    const size_t open_after = test::FolderNames("/proc/self/fd").size();
+    const std::vector<std::string> names = test::FolderNames(kFolder);
     for (int fd = 0; fd <= 2; ++fd) {
       ASSERT_EQ(dup2(kept[fd], fd), fd);
       ASSERT_EQ(close(kept[fd]), 0);
     }
     EXPECT_EQ(broken, "");
     EXPECT_EQ(loaded, saved);
+    EXPECT_EQ(open_after, open_before);
+    EXPECT_EQ(names, std::vector<std::string>{"search.data"});
     faults::SetRefuseTmpfile(false);
   }
   (void)test::DrainOwnLog();
