@@ -641,6 +641,24 @@ std::string ShapeText(const Shape& shape, std::int64_t* elements) {
   return text;
 }
 
+// Runs `command`, this program as a measuring child, and reads the one line
+// of figures it prints into `line`. False, the benchmark skipped with the
+// reason, when the child cannot run, fails or prints nothing.
+bool ReadChildLine(benchmark::State& state, const std::string& command, char (&line)[256]) {
+  std::FILE* child = popen(command.c_str(), "re");
+  if (child == nullptr) {
+    state.SkipWithError(ErrnoText("popen").c_str());
+    return false;
+  }
+  const bool got = std::fgets(line, sizeof(line), child) != nullptr;
+  const int status = pclose(child);
+  if (!got || status != 0) {
+    state.SkipWithError(got ? line : "the measuring process failed");
+    return false;
+  }
+  return true;
+}
+
 // Counters: elements, values, text_bytes, code (0: loaded; else the error's
 // code), peak_bytes (the resident size's peak growth over the load).
 void MemoryShape(benchmark::State& state, const Shape* shape) {
@@ -656,18 +674,12 @@ void MemoryShape(benchmark::State& state, const Shape* shape) {
   }
   const std::string command = "'" + SelfPath() + "' " + kMemoryChildFlag + " peak 0";
   for (auto _ : state) {
-    std::FILE* child = popen(command.c_str(), "re");
-    if (child == nullptr) {
-      state.SkipWithError(ErrnoText("popen").c_str());
-      break;
-    }
     char line[256] = "";
-    const bool got = std::fgets(line, sizeof(line), child) != nullptr;
-    const int status = pclose(child);
+    if (!ReadChildLine(state, command, line)) break;
     int code = 0;
     double peak = 0;
-    if (!got || status != 0 || std::sscanf(line, "%d %lf", &code, &peak) != 2) {
-      state.SkipWithError(got ? line : "the measuring process failed");
+    if (std::sscanf(line, "%d %lf", &code, &peak) != 2) {
+      state.SkipWithError(line);
       break;
     }
     state.counters["elements"] = static_cast<double>(elements);
@@ -692,19 +704,13 @@ void MeasureMemory(benchmark::State& state, const char* kind) {
   const std::string command = "'" + SelfPath() + "' " + kMemoryChildFlag + " " + kind + " " +
                               std::to_string(state.range(0));
   for (auto _ : state) {
-    std::FILE* child = popen(command.c_str(), "re");
-    if (child == nullptr) {
-      state.SkipWithError(ErrnoText("popen").c_str());
-      break;
-    }
     char line[256] = "";
-    const bool got = std::fgets(line, sizeof(line), child) != nullptr;
-    const int status = pclose(child);
+    if (!ReadChildLine(state, command, line)) break;
     double bytes = 0;
     double retained = 0;
     double heap = 0;
-    if (!got || status != 0 || std::sscanf(line, "%lf %lf %lf", &bytes, &retained, &heap) != 3) {
-      state.SkipWithError(got ? line : "the measuring process failed");
+    if (std::sscanf(line, "%lf %lf %lf", &bytes, &retained, &heap) != 3) {
+      state.SkipWithError(line);
       break;
     }
     state.counters["bytes_per_record"] = bytes;
