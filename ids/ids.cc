@@ -45,22 +45,25 @@ class ReadBackRoom {
   std::size_t size_;
 };
 
-// True when the ids in force are `euid`, `egid` and the `count` groups at
-// `groups`, compared as sets, without allocating.
-bool Matches(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count,
+// 0 when the ids in force are `euid`, `egid` and the `count` groups at
+// `groups`, compared as sets, without allocating; otherwise the errno that
+// says why not: ENOMEM without room to read back, the read's own errno, or
+// EPERM for ids other than those asked for.
+int Mismatch(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count,
              const ReadBackRoom& room) {
-  if (room.data() == nullptr || geteuid() != euid || getegid() != egid) return false;
+  if (room.data() == nullptr) return ENOMEM;
+  if (geteuid() != euid || getegid() != egid) return EPERM;
   const int n = getgroups(static_cast<int>(room.size()), room.data());
-  if (n < 0) return false;
+  if (n < 0) return errno != 0 ? errno : EPERM;
   const gid_t* begin = room.data();
   const gid_t* end = begin + n;
   for (const gid_t* g = begin; g != end; ++g) {
-    if (!Contains(groups, groups + count, *g)) return false;
+    if (!Contains(groups, groups + count, *g)) return EPERM;
   }
   for (const gid_t* g = groups; g != groups + count; ++g) {
-    if (!Contains(begin, end, *g)) return false;
+    if (!Contains(begin, end, *g)) return EPERM;
   }
-  return true;
+  return 0;
 }
 
 // The steps of the order in ids.h; with `keep_going`, every step runs and the
@@ -85,8 +88,9 @@ bool SetIds(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count, bool
     errno = first_error;
     return false;
   }
-  if (Matches(euid, egid, groups, count, room)) return true;
-  errno = first_error != 0 ? first_error : (room.data() != nullptr ? EPERM : ENOMEM);
+  const int mismatch = Mismatch(euid, egid, groups, count, room);
+  if (mismatch == 0) return true;
+  errno = first_error != 0 ? first_error : mismatch;
   return false;
 }
 
@@ -133,7 +137,7 @@ bool GroupsOf(const char* name, gid_t gid, std::vector<gid_t>& groups) {
 
 bool InForce(const Ids& ids) noexcept {
   const ReadBackRoom room(ids.groups.size());
-  return Matches(ids.euid, ids.egid, ids.groups.data(), ids.groups.size(), room);
+  return Mismatch(ids.euid, ids.egid, ids.groups.data(), ids.groups.size(), room) == 0;
 }
 
 bool ApplyIds(const Ids& target) noexcept {

@@ -85,9 +85,10 @@ void ReportFromHandler(const std::string& text) {
   if (!test::ReportFromChild(text)) handler_report += text;
 }
 
-int FileCause(const CallReport& report) {
+int Cause(const CallReport& report) {
   if (report.first_failed == Call::kCount || report.second_failed != Call::kCount) return 0;
-  return IsIdentityCall(report.first_failed) ? 0 : report.first_errno;
+  // getgrouplist's -1 ("too small") carries no errno.
+  return report.first_failed == Call::kGetgrouplist ? 0 : report.first_errno;
 }
 
 std::string LineChecks(const Outcome& outcome, const std::vector<int>& codes,
@@ -158,7 +159,7 @@ CaseResult RunHere(const Operation& op, const Plan& plan, std::set<Call>* reache
   reached->insert(kinds.begin(), kinds.end());
   result.broken =
       handler_report + op.check(result.outcome, result.report) +
-      LineChecks(result.outcome, op.codes, test::DrainOwnLog(), FileCause(result.report));
+      LineChecks(result.outcome, op.codes, test::DrainOwnLog(), Cause(result.report));
   if (OpenDescriptors() != descriptors) result.broken += "descriptors leaked; ";
   return result;
 }
@@ -211,7 +212,7 @@ CaseResult RunInChild(const Operation& op, const Plan& plan) {
     result.broken += text.substr(third + 1);
   }
   result.broken +=
-      LineChecks(result.outcome, op.codes, test::DrainOwnLog(), FileCause(result.report));
+      LineChecks(result.outcome, op.codes, test::DrainOwnLog(), Cause(result.report));
   return result;
 }
 

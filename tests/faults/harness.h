@@ -70,9 +70,9 @@ std::string LineChecks(const Outcome& outcome, const std::vector<int>& codes,
                        const std::vector<test::LogLine>& all_lines, int cause = 0);
 
 // The errno that a failure line must report for what `report` injected: that
-// of its one failed call when it is a call of the file layer (an identity
-// call's failure reaches the line through the platform); otherwise 0.
-int FileCause(const CallReport& report);
+// of its one failed call (a file, identity or user-database call), but for
+// getgrouplist, whose "too small" has none; 0 for none or two.
+int Cause(const CallReport& report);
 
 // "" when the identity in force is `before`; else what it is instead.
 std::string IdentityCheck(const test::Identity& before);
