@@ -157,9 +157,8 @@ CaseResult RunHere(const Operation& op, const Plan& plan, std::set<Call>* reache
   std::vector<Call> kinds(static_cast<size_t>(std::min(result.report.calls, kMaxPoints)));
   (void)CallTrace(kinds.data(), static_cast<int>(kinds.size()));
   reached->insert(kinds.begin(), kinds.end());
-  result.broken =
-      handler_report + op.check(result.outcome, result.report) +
-      LineChecks(result.outcome, op.codes, test::DrainOwnLog(), Cause(result.report));
+  result.broken = handler_report + op.check(result.outcome, result.report) +
+                  LineChecks(result.outcome, op.codes, test::DrainOwnLog(), Cause(result.report));
   if (OpenDescriptors() != descriptors) result.broken += "descriptors leaked; ";
   return result;
 }
@@ -211,8 +210,7 @@ CaseResult RunInChild(const Operation& op, const Plan& plan) {
     result.outcome.other = text.substr(second + 1, third - second - 1);
     result.broken += text.substr(third + 1);
   }
-  result.broken +=
-      LineChecks(result.outcome, op.codes, test::DrainOwnLog(), Cause(result.report));
+  result.broken += LineChecks(result.outcome, op.codes, test::DrainOwnLog(), Cause(result.report));
   return result;
 }
 
