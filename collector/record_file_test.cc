@@ -109,6 +109,7 @@ TEST_F(RecordFile, NonFilesAtThePathAreNothing) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.make());
     {
+      errno = EIO;  // left by caller code: Load must not take it for its own
       Collector collector;
       EXPECT_EQ(Text(collector.Dump()), Text(Json::Value(Json::arrayValue)));
     }
@@ -505,6 +506,7 @@ TEST_F(RecordFile, JsonParsingCorpus) {
   ASSERT_FALSE(names.empty()) << "no .json files in " << corpus;
   MakeRecordFolder();
   std::vector<std::string> accepted_invalid;
+  std::vector<std::string> accepted_either;
   int rejected_valid = 0;
   size_t load_failures = 0;
   for (const std::string& name : names) {
@@ -517,6 +519,7 @@ TEST_F(RecordFile, JsonParsingCorpus) {
     const bool parsed = code != Error::kCollectorLoadFailed;
     if (!parsed) ++load_failures;
     if (name[0] == 'n' && parsed) accepted_invalid.push_back(name);
+    if (name[0] == 'i' && parsed) accepted_either.push_back(name);
     if (name[0] == 'y' && !parsed) {
       ++rejected_valid;
       std::cout << "rejected although valid: " << name << "\n";
@@ -545,6 +548,32 @@ TEST_F(RecordFile, JsonParsingCorpus) {
       "n_string_unescaped_tab.json",
   };
   EXPECT_EQ(accepted_invalid, kAcceptedInvalid);
+  // Of the texts that parsers may take or refuse, those taken: numbers out of
+  // range, lone surrogates and strings that are not UTF-8 (taken as bytes). A
+  // byte-order mark, UTF-16 text and nesting past 256 stay refused.
+  const std::vector<std::string> kAcceptedEither = {
+      "i_number_double_huge_neg_exp.json",
+      "i_number_real_underflow.json",
+      "i_number_too_big_neg_int.json",
+      "i_number_too_big_pos_int.json",
+      "i_number_very_big_negative_int.json",
+      "i_object_key_lone_2nd_surrogate.json",
+      "i_string_1st_valid_surrogate_2nd_invalid.json",
+      "i_string_UTF-8_invalid_sequence.json",
+      "i_string_UTF8_surrogate_U+D800.json",
+      "i_string_incomplete_surrogate_pair.json",
+      "i_string_incomplete_surrogates_escape_valid.json",
+      "i_string_invalid_utf-8.json",
+      "i_string_iso_latin_1.json",
+      "i_string_lone_second_surrogate.json",
+      "i_string_lone_utf8_continuation_byte.json",
+      "i_string_not_in_unicode_range.json",
+      "i_string_overlong_sequence_2_bytes.json",
+      "i_string_overlong_sequence_6_bytes.json",
+      "i_string_overlong_sequence_6_bytes_null.json",
+      "i_string_truncated-utf-8.json",
+  };
+  EXPECT_EQ(accepted_either, kAcceptedEither);
   // One load failure line per file that failed to load, and nothing else.
   const std::vector<test::LogLine> lines = test::DrainLog();
   EXPECT_EQ(lines.size(), load_failures);

@@ -140,16 +140,24 @@ TEST_F(PathTypes, LargeSparseFileIsAFile) {
   EXPECT_FALSE(IsDirExist("big", true));
 }
 
+// Links are followed as far as the kernel follows them: a chain of 40 links
+// still resolves, one more does not, and a target of the longest length a
+// link holds (4095 bytes) is taken whole.
 TEST_F(PathTypes, ChainsEndAtTheBound) {
-  // A chain of exactly kMaxFollowedLinks links still resolves; one more does not.
   std::string previous = "dir";
-  for (int i = 1; i <= kMaxFollowedLinks + 1; ++i) {
+  for (int i = 1; i <= 41; ++i) {
     const std::string name = "chain" + std::to_string(i);
     ASSERT_EQ(symlink(previous.c_str(), name.c_str()), 0);
     previous = name;
   }
-  EXPECT_TRUE(IsDirExist("chain" + std::to_string(kMaxFollowedLinks), true));
-  EXPECT_FALSE(IsDirExist("chain" + std::to_string(kMaxFollowedLinks + 1), true));
+  EXPECT_TRUE(IsDirExist("chain40", true));
+  EXPECT_FALSE(IsDirExist("chain41", true));
+  std::string longest;
+  while (longest.size() < 4092) longest += "./";
+  longest += "dir";
+  ASSERT_EQ(longest.size(), 4095u);
+  ASSERT_EQ(symlink(longest.c_str(), "longest"), 0);
+  EXPECT_TRUE(IsDirExist("longest", true));
 }
 
 TEST_F(PathTypes, DirectoryEntries) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -368,6 +369,29 @@ TEST(JsonApplyChanges, MergePatchExamples) {
 
 using JsonFile = test::PackagesFolderTest;
 
+// A refused file says why in errno, whatever errno held before: 0 for a text
+// that is not JSON, the system's error for a file that cannot be read.
+TEST_F(JsonFile, RefusalSaysWhy) {
+  struct Case {
+    const char* name;
+    std::string text;  // written to "file"; the link case reads "link"
+    const char* path;
+    int error;
+  };
+  ASSERT_EQ(symlink("file", "link"), 0);
+  for (const Case& c : std::vector<Case>{{"not JSON", "[1,", "file", 0},
+                                         {"a NUL byte", std::string("[1]\0", 4), "file", 0},
+                                         {"a link", "[1]", "link", ELOOP},
+                                         {"no file", "", "missing", ENOENT}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::WriteFile("file", c.text));
+    JsonValue read;
+    errno = EIO;
+    EXPECT_FALSE(read.fromFile(c.path));
+    EXPECT_EQ(errno, c.error);
+  }
+}
+
 // toFile writes no text that fromFile would refuse: one at the bound (with
 // its line break) is written and reads back; one byte more fails with EFBIG
 // and leaves the old file, and nothing beside it.
@@ -378,8 +402,8 @@ TEST_F(JsonFile, WritesOnlyWhatReadsBack) {
     bool written;
   };
   for (const Case& c :
-       std::vector<Case>{{"at the bound", kMaxJsonFileSize, true},
-                         {"one byte past the bound", kMaxJsonFileSize + 1, false}}) {
+       std::vector<Case>{{"at the bound, 64 MiB", std::size_t{64} << 20, true},
+                         {"one byte past the bound", (std::size_t{64} << 20) + 1, false}}) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(test::WriteFile("file", "\"old\"\n"));
     const JsonValue value(std::string(c.text_size - 3, 'x'));
