@@ -390,22 +390,30 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
 }
 
 // Two users share a name: the restore by the recorded name succeeds but finds
-// the other user. The ids are verified, the mismatch is logged, and the
-// recorded ids are set directly.
+// the other user, who may share alice's user id or group id but not both. The
+// ids are verified, the mismatch is logged, and the recorded ids are set
+// directly.
 TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
-  static constexpr test::TestUser kOtherAlice{"alice", 1004, 1004};
-  test::AddTestUser(kOtherAlice);
-  test::BecomeUser(kAlice);
-  {
-    SDKCredentials guard("root");
-    EXPECT_TRUE(RunsAs(kRoot));
+  for (const test::TestUser& other_alice :
+       {test::TestUser{"alice", 1004, 1004}, test::TestUser{"alice", kAlice.uid, 1004},
+        test::TestUser{"alice", 1004, kAlice.gid}}) {
+    SCOPED_TRACE(std::to_string(other_alice.uid) + ":" + std::to_string(other_alice.gid));
+    test::RestoreTestUsers();
+    test::AddTestUser(other_alice);
+    test::BecomeUser(kAlice);
+    {
+      SDKCredentials guard("root");
+      EXPECT_TRUE(RunsAs(kRoot));
+    }
+    EXPECT_TRUE(RunsAs(kAlice));
+    EXPECT_FALSE(InSupplementaryGroups(0));
+    // Written once the recorded ids are back in force, not as the other alice.
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    EXPECT_TRUE(test::OneFailureLine(lines, "!IdsInForce(euid_, egid_)",
+                                     ", reason: ", test::Caller(getpid(), kAlice.uid)));
+    test::ResetToRoot();
   }
-  EXPECT_TRUE(RunsAs(kAlice));
-  EXPECT_FALSE(InSupplementaryGroups(0));
-  // Written once the recorded ids are back in force, not as the other alice.
-  const std::vector<test::LogLine> lines = test::DrainLog();
-  EXPECT_TRUE(test::OneFailureLine(lines, "!IdsInForce(euid_, egid_)",
-                                   ", reason: ", test::Caller(getpid(), kAlice.uid)));
+  test::RestoreTestUsers();
 }
 
 // Alice (real user id 0, effective 1001) without CAP_SETUID: a switch to
@@ -415,64 +423,84 @@ TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
 // anyone but alice, with alice's group and groups: either AsUser puts alice
 // back, or the process stops before the handler runs.
 TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
-  const test::Identity alice = [] {
-    test::BecomeUser(kAlice);
-    test::Identity identity = test::CurrentIdentity();
-    test::ResetToRoot();
-    return identity;
-  }();
-  const std::vector<gid_t>& alice_groups = alice.groups;
-  const test::ChildResult outcome = test::RunInChild([&alice] {
-    test::BecomeUser(kAlice);
-    const std::string dropped = test::DropCapability(CAP_SETUID);
-    if (!dropped.empty()) return dropped;
-    if (test::CurrentIdentity() != alice) return "not alice after the fixture: " + Describe();
-    SDKCredentials guard;
-    try {
-      guard.AsUser("carol");
-    } catch (const Error& e) {
-      const bool as_alice = test::CurrentIdentity() == alice;
-      test::ExitChild(std::string("handler ran") + (as_alice ? "" : " as " + Describe()) +
-                      (e.code() == Error::kCredentialsFailed ? "" : ", wrong code"));
-    }
-    return std::string("switched to carol without CAP_SETUID");
-  });
-  const std::vector<test::LogLine> lines = test::DrainLog();
-  std::string log;
-  for (const test::LogLine& line : lines) log += "\n  " + line.message;
-  const bool stopped = outcome.KilledBy(SIGABRT);
-  if (stopped) {
-    std::printf("[  INFO    ] the process stopped before the handler ran\n");
-    EXPECT_EQ(outcome.verdict, "");
-  } else {
-    EXPECT_TRUE(outcome.Exited(0)) << outcome.Ending() << ": " << outcome.verdict;
-    EXPECT_EQ(outcome.verdict, "handler ran") << log;
-    if (outcome.verdict == "handler ran") std::printf("[  INFO    ] the handler ran as alice\n");
-  }
-  // The fixture makes the platform's own rollback fail, as it must. The
-  // switch's failure line, written only once alice is back, carries the
-  // switch's errno; a stop comes instead and names the identity it could
-  // not return to, groups included.
-  std::string groups_text;
-  for (gid_t g : alice_groups) groups_text += (groups_text.empty() ? "" : ",") + std::to_string(g);
-  const auto logged = [&lines](const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(), [&text](const test::LogLine& line) {
-      return line.message.find(text) != std::string::npos;
+  // Alice, and dave in more groups than the stop line's 255 bytes hold.
+  static constexpr test::TestUser kDave{"dave", 1005, 1005};
+  for (const test::TestUser* caller : {&kAlice, &kDave}) {
+    SCOPED_TRACE(caller->name);
+    test::RestoreTestUsers();
+    if (caller == &kDave) test::AddTestUser(kDave, 64);
+    const test::Identity before = [caller] {
+      test::BecomeUser(*caller);
+      test::Identity identity = test::CurrentIdentity();
+      test::ResetToRoot();
+      return identity;
+    }();
+    const test::ChildResult outcome = test::RunInChild([&before, caller] {
+      test::BecomeUser(*caller);
+      const std::string dropped = test::DropCapability(CAP_SETUID);
+      if (!dropped.empty()) return dropped;
+      if (test::CurrentIdentity() != before)
+        return "not the caller after the fixture: " + Describe();
+      SDKCredentials guard;
+      try {
+        guard.AsUser("carol");
+      } catch (const Error& e) {
+        const bool as_caller = test::CurrentIdentity() == before;
+        test::ExitChild(std::string("handler ran") + (as_caller ? "" : " as " + Describe()) +
+                        (e.code() == Error::kCredentialsFailed ? "" : ", wrong code"));
+      }
+      return std::string("switched to carol without CAP_SETUID");
     });
-  };
-  EXPECT_TRUE(logged("cannot put back uid 1001 gid 1001 after a failed switch to carol")) << log;
-  EXPECT_EQ(logged("Failed [!ResetCredentialsByName(target_username)], reason:  [err: "), !stopped)
-      << log;
-  if (!stopped) {
-    EXPECT_TRUE(logged(test::Caller(outcome.pid, kAlice.uid) + "Failed [")) << log;
-  } else {
-    ASSERT_EQ(lines.size(), 2u) << log;
-    EXPECT_NE(lines.back().message.find("cannot return to uid 1001 gid 1001 groups [" +
-                                        groups_text + "] (now uid 0 gid "),
-              std::string::npos)
+    const std::vector<test::LogLine> lines = test::DrainLog();
+    std::string log;
+    for (const test::LogLine& line : lines) log += "\n  " + line.message;
+    const bool stopped = outcome.KilledBy(SIGABRT);
+    if (stopped) {
+      std::printf("[  INFO    ] the process stopped before the handler ran\n");
+      EXPECT_EQ(outcome.verdict, "");
+    } else {
+      EXPECT_TRUE(outcome.Exited(0)) << outcome.Ending() << ": " << outcome.verdict;
+      EXPECT_EQ(outcome.verdict, "handler ran") << log;
+      if (outcome.verdict == "handler ran")
+        std::printf("[  INFO    ] the handler ran as the caller\n");
+    }
+    // The fixture makes the platform's own rollback fail, as it must. The
+    // switch's failure line, written only once the caller is back, carries
+    // the switch's errno; a stop comes instead and names the identity it
+    // could not return to, with as many whole groups as fit in 255 bytes and
+    // "..." when not all do.
+    std::string groups_text;
+    for (size_t i = 0; i < before.groups.size(); ++i) {
+      const std::string entry = (i == 0 ? "" : ",") + std::to_string(before.groups[i]);
+      if (groups_text.size() + entry.size() + 3 > 255) {
+        groups_text += "...";
+        break;
+      }
+      groups_text += entry;
+    }
+    const auto logged = [&lines](const std::string& text) {
+      return std::any_of(lines.begin(), lines.end(), [&text](const test::LogLine& line) {
+        return line.message.find(text) != std::string::npos;
+      });
+    };
+    const std::string ids =
+        "uid " + std::to_string(caller->uid) + " gid " + std::to_string(caller->gid);
+    EXPECT_TRUE(logged("cannot put back " + ids + " after a failed switch to carol")) << log;
+    EXPECT_EQ(logged("Failed [!ResetCredentialsByName(target_username)], reason:  [err: "),
+              !stopped)
         << log;
-    EXPECT_NE(lines.back().message.find("stopping"), std::string::npos) << log;
+    if (!stopped) {
+      EXPECT_TRUE(logged(test::Caller(outcome.pid, caller->uid) + "Failed [")) << log;
+    } else {
+      ASSERT_EQ(lines.size(), 2u) << log;
+      EXPECT_NE(lines.back().message.find("cannot return to " + ids + " groups [" + groups_text +
+                                          "] (now uid 0 gid "),
+                std::string::npos)
+          << log;
+      EXPECT_NE(lines.back().message.find("stopping"), std::string::npos) << log;
+    }
   }
+  test::RestoreTestUsers();
 }
 
 // errno after a guard ends: 0 after its failure line, as after every failure
