@@ -36,16 +36,25 @@ std::string Shown(const Ids& ids) {
 
 // From root to a user and from one user to another: the groups go before
 // the user id is dropped, and root is regained first, or setgroups would be
-// refused. Each identity reads back whole, and InForce tells it from another.
+// refused. Each identity reads back whole, and InForce tells it from another
+// and from itself with a group more or less. User id 1 is no user's here: the
+// switch needs none.
 TEST_F(OrderedSwitch, AppliesInOrderAndReadsBack) {
   Ids root;
   ASSERT_TRUE(CurrentIds(root));
   const Ids alice = IdsOf(kAlice, {kAlice.gid, 100});
   const Ids carol = IdsOf(kCarol, {kCarol.gid});
-  for (const Ids* target : std::initializer_list<const Ids*>{&alice, &carol, &root}) {
+  const Ids one = Ids{1, 1, {1}};
+  for (const Ids* target : std::initializer_list<const Ids*>{&alice, &carol, &one, &root}) {
     SCOPED_TRACE(Shown(*target));
     ASSERT_TRUE(ApplyIds(*target)) << std::strerror(errno);
     EXPECT_TRUE(InForce(*target));
+    Ids more = *target;
+    more.groups.push_back(4242);
+    EXPECT_FALSE(InForce(more));
+    Ids fewer = *target;
+    fewer.groups.pop_back();
+    EXPECT_FALSE(InForce(fewer));
     Ids now;
     ASSERT_TRUE(CurrentIds(now));
     EXPECT_EQ(Shown(now), Shown(*target));

@@ -260,6 +260,10 @@ class Faults : public test::SandboxTest {
   std::string FileChecks(const faults::CallReport& report, bool may_be_new) {
     std::string broken;
     test::ResetToRoot();
+    // The files that made an injected clash real are not the save's.
+    for (const std::string& name : faults::TakePlantedClashes()) {
+      (void)unlink((std::string(kFolder) + "/" + name).c_str());
+    }
     const std::string text = ReadFile(kPath);
     if (text != kOldText && !(may_be_new && text == new_text_)) {
       broken +=

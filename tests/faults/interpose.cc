@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -74,6 +75,12 @@ thread_local int groups_changes = 0;
 thread_local bool after_count = false;
 
 thread_local LineHook line_hook = nullptr;
+
+// The names of the files that injected EEXIST failures created (PlantClash).
+constexpr int kPlantedMax = 128;
+constexpr std::size_t kNameMax = 256;
+thread_local char planted[kPlantedMax][kNameMax];
+thread_local int planted_count = 0;
 
 #define ORVANE_FAULT_ERRNOS(call, name, ...) constexpr int call##Errnos[] = {__VA_ARGS__};
 ORVANE_FAULT_CALLS(ORVANE_FAULT_ERRNOS)
@@ -233,6 +240,13 @@ void SetGroupsChangeWhileRead(int reads) {
 
 void SetLineHook(LineHook hook) { line_hook = hook; }
 
+std::vector<std::string> TakePlantedClashes() {
+  const Unobserved unobserved_here;
+  std::vector<std::string> names(planted, planted + planted_count);
+  planted_count = 0;
+  return names;
+}
+
 Unobserved::Unobserved() { ++unobserved; }
 Unobserved::~Unobserved() { --unobserved; }
 
@@ -291,9 +305,35 @@ mode_t CreationMode(int flags, va_list modes) {
   return 0;
 }
 
+// An injected EEXIST is made true: the file is created at `dir`, `path`, so
+// that the name stays taken if it is tried again. The file is left for the
+// test to remove (TakePlantedClashes); errno stays EEXIST.
+void PlantClash(int dir, const char* path) {
+  using OpenFn = int (*)(int, const char*, int, ...);
+  using CloseFn = int (*)(int);
+  static const OpenFn real_openat = Next<OpenFn>("openat");
+  static const CloseFn real_close = Next<CloseFn>("close");
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash == nullptr ? path : slash + 1;
+  const int fd = real_openat(dir, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)real_close(fd);
+    namespace f = orvane::faults;
+    if (f::planted_count < f::kPlantedMax && std::strlen(base) < f::kNameMax) {
+      std::strcpy(f::planted[f::planted_count++], base);
+    }
+  }
+  errno = EEXIST;
+}
+
 // True when this open is to fail; errno is then set.
-bool FailOpen(int flags) {
-  if (Inject(Call::kOpen)) return true;
+bool FailOpen(int dir, const char* path, int flags) {
+  if (Inject(Call::kOpen)) {
+    const bool exclusive =
+        (flags & O_TMPFILE) != O_TMPFILE && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+    if (errno == EEXIST && exclusive) PlantClash(dir, path);
+    return true;
+  }
   const int refusal = orvane::faults::refuse_tmpfile_errno;
   if ((flags & O_TMPFILE) == O_TMPFILE && refusal != 0) {
     errno = refusal;
@@ -308,40 +348,38 @@ bool FailOpen(int flags) {
 // W(call, return type, symbol, parameters, arguments, result). `result` is
 // what the wrapper returns, given `r`, libc's result: the recorder of the
 // power-loss test sees the file-system changes there.
-#define ORVANE_FAULT_SYMBOLS(W)                                                                    \
-  W(kStat, int, lstat, (const char* path, struct stat* buf), (path, buf), r)                       \
-  W(kStat, int, lstat64, (const char* path, struct stat64* buf), (path, buf), r)                   \
-  W(kStat, int, stat, (const char* path, struct stat* buf), (path, buf), r)                        \
-  W(kStat, int, stat64, (const char* path, struct stat64* buf), (path, buf), r)                    \
-  W(kStat, int, fstatat, (int dir, const char* path, struct stat* buf, int flags),                 \
-    (dir, path, buf, flags), r)                                                                    \
-  W(kStat, int, fstatat64, (int dir, const char* path, struct stat64* buf, int flags),             \
-    (dir, path, buf, flags), r)                                                                    \
-  W(kFstat, int, fstat, (int fd, struct stat* buf), (fd, buf), r)                                  \
-  W(kFstat, int, fstat64, (int fd, struct stat64* buf), (fd, buf), r)                              \
-  W(kRead, ssize_t, read, (int fd, void* buf, size_t count), (fd, buf, count), r)                  \
-  W(kRead, ssize_t, __read_chk, (int fd, void* buf, size_t count, size_t size), /* fortified */    \
-    (fd, buf, count, size), r)                                                                     \
-  W(kWrite, ssize_t, write, (int fd, const void* buf, size_t count), (fd, buf, count),             \
-    orvane::faults::RecordWrite(fd, buf, r))                                                       \
-  W(kFchmod, int, fchmod, (int fd, mode_t mode), (fd, mode), r)                                    \
-  W(kRename, int, rename, (const char* from, const char* to), (from, to),                          \
-    orvane::faults::RecordRename(AT_FDCWD, from, AT_FDCWD, to, r))                                 \
-  W(kRename, int, renameat, (int from_dir, const char* from, int to_dir, const char* to),          \
-    (from_dir, from, to_dir, to), orvane::faults::RecordRename(from_dir, from, to_dir, to, r))     \
-  W(kLinkat, int, linkat, (int from_dir, const char* from, int to_dir, const char* to, int f),     \
-    (from_dir, from, to_dir, to, f), orvane::faults::RecordLink(from_dir, from, to_dir, to, f, r)) \
-  W(kGetrandom, ssize_t, getrandom, (void* buf, size_t count, unsigned int flags),                 \
-    (buf, count, flags), r)                                                                        \
-  W(kUnlink, int, unlink, (const char* path), (path),                                              \
-    orvane::faults::RecordUnlink(AT_FDCWD, path, r))                                               \
-  W(kUnlink, int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags),            \
-    orvane::faults::RecordUnlink(dir, path, r))                                                    \
-  W(kFlock, int, flock, (int fd, int operation), (fd, operation), r)                               \
-  W(kSeteuid, int, seteuid, (uid_t uid), (uid), r)                                                 \
-  W(kSetegid, int, setegid, (gid_t gid), (gid), r)                                                 \
-  W(kSetgroups, int, setgroups, (size_t size, const gid_t* list), (size, list), r)                 \
-  W(kGetgrouplist, int, getgrouplist, (const char* user, gid_t group, gid_t* groups, int* n),      \
+#define ORVANE_FAULT_SYMBOLS(W)                                                                 \
+  W(kStat, int, lstat, (const char* path, struct stat* buf), (path, buf), r)                    \
+  W(kStat, int, lstat64, (const char* path, struct stat64* buf), (path, buf), r)                \
+  W(kStat, int, stat, (const char* path, struct stat* buf), (path, buf), r)                     \
+  W(kStat, int, stat64, (const char* path, struct stat64* buf), (path, buf), r)                 \
+  W(kStat, int, fstatat, (int dir, const char* path, struct stat* buf, int flags),              \
+    (dir, path, buf, flags), r)                                                                 \
+  W(kStat, int, fstatat64, (int dir, const char* path, struct stat64* buf, int flags),          \
+    (dir, path, buf, flags), r)                                                                 \
+  W(kFstat, int, fstat, (int fd, struct stat* buf), (fd, buf), r)                               \
+  W(kFstat, int, fstat64, (int fd, struct stat64* buf), (fd, buf), r)                           \
+  W(kRead, ssize_t, read, (int fd, void* buf, size_t count), (fd, buf, count), r)               \
+  W(kRead, ssize_t, __read_chk, (int fd, void* buf, size_t count, size_t size), /* fortified */ \
+    (fd, buf, count, size), r)                                                                  \
+  W(kWrite, ssize_t, write, (int fd, const void* buf, size_t count), (fd, buf, count),          \
+    orvane::faults::RecordWrite(fd, buf, r))                                                    \
+  W(kFchmod, int, fchmod, (int fd, mode_t mode), (fd, mode), r)                                 \
+  W(kRename, int, rename, (const char* from, const char* to), (from, to),                       \
+    orvane::faults::RecordRename(AT_FDCWD, from, AT_FDCWD, to, r))                              \
+  W(kRename, int, renameat, (int from_dir, const char* from, int to_dir, const char* to),       \
+    (from_dir, from, to_dir, to), orvane::faults::RecordRename(from_dir, from, to_dir, to, r))  \
+  W(kGetrandom, ssize_t, getrandom, (void* buf, size_t count, unsigned int flags),              \
+    (buf, count, flags), r)                                                                     \
+  W(kUnlink, int, unlink, (const char* path), (path),                                           \
+    orvane::faults::RecordUnlink(AT_FDCWD, path, r))                                            \
+  W(kUnlink, int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags),         \
+    orvane::faults::RecordUnlink(dir, path, r))                                                 \
+  W(kFlock, int, flock, (int fd, int operation), (fd, operation), r)                            \
+  W(kSeteuid, int, seteuid, (uid_t uid), (uid), r)                                              \
+  W(kSetegid, int, setegid, (gid_t gid), (gid), r)                                              \
+  W(kSetgroups, int, setgroups, (size_t size, const gid_t* list), (size, list), r)              \
+  W(kGetgrouplist, int, getgrouplist, (const char* user, gid_t group, gid_t* groups, int* n),   \
     (user, group, groups, n), r)
 
 #define ORVANE_FAULT_WRAPPER(call, type, symbol, parameters, arguments, result) \
@@ -364,7 +402,7 @@ ORVANE_FAULT_SYMBOLS(ORVANE_FAULT_WRAPPER)
     va_start(modes, flags);                                                            \
     const mode_t mode = CreationMode(flags, modes);                                    \
     va_end(modes);                                                                     \
-    if (FailOpen(flags)) return -1;                                                    \
+    if (FailOpen(AT_FDCWD, path, flags)) return -1;                                    \
     return orvane::faults::RecordOpen(AT_FDCWD, path, flags, next(path, flags, mode)); \
   }
 ORVANE_OPEN(open)
@@ -378,11 +416,22 @@ ORVANE_OPEN(open64)
     va_start(modes, flags);                                                            \
     const mode_t mode = CreationMode(flags, modes);                                    \
     va_end(modes);                                                                     \
-    if (FailOpen(flags)) return -1;                                                    \
+    if (FailOpen(dir, path, flags)) return -1;                                         \
     return orvane::faults::RecordOpen(dir, path, flags, next(dir, path, flags, mode)); \
   }
 ORVANE_OPENAT(openat)
 ORVANE_OPENAT(openat64)
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  using Fn = int (*)(int, const char*, int, const char*, int);
+  static const Fn next = Next<Fn>("linkat");
+  if (Inject(Call::kLinkat)) {
+    if (errno == EEXIST) PlantClash(to_dir, to);
+    return -1;
+  }
+  return orvane::faults::RecordLink(from_dir, from, to_dir, to, flags,
+                                    next(from_dir, from, to_dir, to, flags));
+}
 
 namespace {
 

@@ -8,6 +8,8 @@
 #define ORVANE_TESTS_FAULTS_INTERPOSE_H_
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace orvane {
 namespace faults {
@@ -110,6 +112,12 @@ bool MallocReplaced();
 // While `refuse`, open with O_TMPFILE fails with `error`: EOPNOTSUPP, as on a
 // file system without it, or any other errno the kernel gives there.
 void SetRefuseTmpfile(bool refuse, int error = EOPNOTSUPP);
+
+// An injected EEXIST of an exclusive create or of linkat is a real clash: the
+// file is created at that name. Returns the names (in the call's folder) of
+// the files so created on the calling thread since the last call, for the
+// test to remove.
+std::vector<std::string> TakePlantedClashes();
 
 // For the calling thread: the next `reads` reads of the groups that follow a
 // count (getgroups with size 0) see one group more than the count, as when
