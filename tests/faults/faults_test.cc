@@ -172,6 +172,22 @@ Expect SaveExpects(const faults::CallReport& report) {
   }
 }
 
+// The unnamed new file, refused a link by its descriptor for want of a right
+// (ENOENT, EPERM), is linked through /proc/self/fd instead: two links, and
+// no named temporary (a fourth open).
+std::string FallbackChecks(const faults::CallReport& report) {
+  const std::optional<Injection> f = SingleInjection(report);
+  if (!f || f->call != Call::kLinkat || f->ordinal != 1 || f->recurred ||
+      (f->error != ENOENT && f->error != EPERM)) {
+    return "";
+  }
+  const int links = report.calls_of[static_cast<int>(Call::kLinkat)];
+  const int opens = report.calls_of[static_cast<int>(Call::kOpen)];
+  if (links == 2 && opens == 3) return "";
+  return "not linked through /proc (" + std::to_string(links) + " links, " + std::to_string(opens) +
+         " opens); ";
+}
+
 // A load's calls of the file layer: stat (whether the file is there), open,
 // fstat, read (until the end), close (of the file read, after the load).
 Expect LoadExpects(const faults::CallReport& report) {
@@ -335,6 +351,7 @@ class Faults : public test::SandboxTest {
                 broken += FileChecks(report, after_rename);
               }
               broken += Judge(SaveExpects(report), outcome, Error::kCollectorSaveFailed);
+              broken += FallbackChecks(report);
               if (JsonToString(registry_->Dump()) != dump_) broken += "registry changed; ";
               return broken;
             },

@@ -18,6 +18,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -202,6 +203,7 @@ void ArmCalls(const Plan& plan) {
 CallReport DisarmCalls() {
   calls_armed = false;
   persistent_call = Call::kCount;
+  std::copy(std::begin(kind_calls), std::end(kind_calls), std::begin(call_report.calls_of));
   return call_report;
 }
 

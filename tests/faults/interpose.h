@@ -86,6 +86,7 @@ struct CallReport {
   int first_ordinal = 0;  // the first failed call is the n-th of its kind (from 1)
   Call second_failed = Call::kCount;
   int second_errno = 0;
+  int calls_of[kCallCount] = {};  // counted calls of each kind
   // False when the errno pick ran past the table of a failed call: the run
   // repeats one with a smaller pick.
   bool distinct = true;
