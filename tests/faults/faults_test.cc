@@ -684,7 +684,8 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
 // A service that closed its standard descriptors without reopening them, and
 // a thread that still writes to them: no descriptor of a save or a load is
 // one of them, so no stray text ever lands in the record file. On both
-// temporary-file paths.
+// temporary-file paths; the first saves have each of their opens interrupted
+// once, and the open made again may get descriptor 0.
 TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
   test::ResetToRoot();
   for (const bool refuse_tmpfile : {false, true}) {
@@ -707,13 +708,30 @@ TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
       }
     });
     std::string broken;
+    const faults::Errnos open_errnos = faults::CallErrnos(Call::kOpen);
+    const int eintr =
+        static_cast<int>(std::find(open_errnos.begin, open_errnos.begin + open_errnos.size, EINTR) -
+                         open_errnos.begin);
+    std::vector<int> opens;  // the indices of the first save's opens among its calls
     for (unsigned int round = 0; round < 300 && broken.empty(); ++round) {
       registry_->RecordQuery(round % 7, Json::Value());
+      const bool interrupted = round >= 1 && round <= opens.size();
+      faults::ArmCalls(interrupted ? faults::Plan{opens[round - 1], 0, eintr, false}
+                                   : faults::Plan());
       try {
         registry_->Save();
       } catch (const Error& e) {
+        (void)faults::DisarmCalls();
         broken = "save " + std::to_string(round) + " failed: " + e.what();
         break;
+      }
+      const faults::CallReport report = faults::DisarmCalls();
+      if (round == 0) {
+        std::vector<Call> kinds(static_cast<size_t>(report.calls));
+        (void)faults::CallTrace(kinds.data(), report.calls);
+        for (size_t i = 0; i < kinds.size(); ++i) {
+          if (kinds[i] == Call::kOpen) opens.push_back(static_cast<int>(i) + 1);
+        }
       }
       const std::string expected = JsonToString(registry_->Dump()) + "\n";
       if (ReadFile(kPath) != expected)
