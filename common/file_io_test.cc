@@ -334,7 +334,8 @@ TEST_F(FileIo, ReplaceSweepsDeadTemporariesOnly) {
 
 // A replace waits for the folder's lock, and once it has opened the folder it
 // keeps to it: the folder swapped for another by its path meanwhile still
-// gets the new file, and the new folder at the path gets nothing.
+// gets the new file, and the new folder at the path gets nothing. The mode
+// kept is the file's once the lock is had, not before.
 TEST_F(FileIo, ReplaceWaitsForTheLockAndKeepsToTheFolderItOpened) {
   ASSERT_EQ(mkdir("first", 0755), 0);
   ASSERT_TRUE(test::WriteFile("first/file", "old"));
@@ -369,12 +370,17 @@ TEST_F(FileIo, ReplaceWaitsForTheLockAndKeepsToTheFolderItOpened) {
   std::string text;
   ASSERT_TRUE(test::ReadFile("second/file", &text));
   EXPECT_EQ(text, "old");  // nothing written while the lock is held
+  // The holder's last change of the file's mode is the one kept.
+  ASSERT_EQ(chmod("second/file", 0600), 0);
   ASSERT_TRUE(holder.Close());
   saver.join();
 
   EXPECT_TRUE(ok);
   ASSERT_TRUE(test::ReadFile("second/file", &text));
   EXPECT_EQ(text, "new");
+  struct stat st;
+  ASSERT_EQ(stat("second/file", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   std::vector<std::string> names;
   ASSERT_TRUE(test::ListFolder("first", &names));
   EXPECT_TRUE(names.empty());
