@@ -142,7 +142,8 @@ TEST_F(PathTypes, LargeSparseFileIsAFile) {
 
 // Links are followed as far as the kernel follows them: a chain of 40 links
 // still resolves, one more does not, and a target of the longest length a
-// link holds (4095 bytes) is taken whole.
+// link holds (4095 bytes) is taken whole; one that cannot be read whole is
+// not followed.
 TEST_F(PathTypes, ChainsEndAtTheBound) {
   std::string previous = "dir";
   for (int i = 1; i <= 41; ++i) {
@@ -158,6 +159,18 @@ TEST_F(PathTypes, ChainsEndAtTheBound) {
   ASSERT_EQ(longest.size(), 4095u);
   ASSERT_EQ(symlink(longest.c_str(), "longest"), 0);
   EXPECT_TRUE(IsDirExist("longest", true));
+  // A link whose target cannot be read whole gives false: /proc/self/cwd
+  // with a working folder deeper than a path holds.
+  const std::string part(250, 'd');
+  int depth = 0;
+  for (; depth < 17 && mkdir(part.c_str(), 0755) == 0 && chdir(part.c_str()) == 0; ++depth) {
+  }
+  EXPECT_EQ(depth, 17);
+  EXPECT_FALSE(IsDirExist("/proc/self/cwd", true));
+  for (; depth > 0; --depth) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir(part.c_str()), 0);
+  }
 }
 
 TEST_F(PathTypes, DirectoryEntries) {
