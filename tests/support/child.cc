@@ -91,8 +91,13 @@ bool ReportFromChild(const std::string& text) {
   return true;
 }
 
+// Defined in a build with --coverage only: a child that ends in _exit skips
+// the exit handlers that would write its counts, so they are written here.
+extern "C" void __gcov_dump(void) __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
+
 void ExitChild(const std::string& verdict) {
   (void)ReportFromChild(verdict);
+  if (__gcov_dump != nullptr) __gcov_dump();
   _exit(0);
 }
 
