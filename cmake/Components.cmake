@@ -30,7 +30,7 @@
 # and the usage requirements of the components it names in DEPS; PRIVATE_DEPS
 # are for its own sources. So a source can include the headers of the
 # components below it and of none above: the layering
-# ids <- platform <- common <- sdk <- collector is the build's, not a
+# identity <- platform <- common <- sdk <- collector is the build's, not a
 # convention. Every component builds as C++17 with 64-bit file offsets, kept in
 # its own definitions so that no CMAKE_CXX_FLAGS a caller passes can drop them:
 # struct stat and dirent are in the interface.

@@ -15,7 +15,7 @@ endif()
 function(orvane_launch_command out)
   set(command ${ORVANE_SANDBOX_LAUNCHER})
   # By target, not by the path found: a test of a folder made before the
-  # platform's (ids/) is registered before the libraries are found.
+  # platform's (identity/) is registered before the libraries are found.
   foreach(name IN LISTS ORVANE_PLATFORM_LIBRARIES)
     string(MAKE_C_IDENTIFIER "orvane_platform_${name}" target)
     list(APPEND command --lib "$<TARGET_FILE:${target}>")

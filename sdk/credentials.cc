@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "orvane/ids/ids.h"
+#include "orvane/identity/identity.h"
 #include "orvane/platform/platform.h"
 
 namespace orvane {
@@ -61,12 +61,12 @@ void FormatGroups(const gid_t* groups, std::size_t count, char* out, std::size_t
 }
 
 // Sets the identity `euid`, `egid` with the `count` groups at `groups`
-// directly, in the order of orvane/ids/ids.h, every step attempted. Unless
+// directly, in the order of orvane/identity/identity.h, every step attempted. Unless
 // every call succeeded and that identity is in force afterwards, the process
 // stops after one line naming it: it must not go on as another user, possibly
 // root, or with groups it meant to drop.
 void RestoreIdsOrAbort(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count) {
-  if (ids::RestoreIds(euid, egid, groups, count)) return;
+  if (identity::RestoreIds(euid, egid, groups, count)) return;
   char list[256];
   FormatGroups(groups, count, list, sizeof(list));
   syslog(LOG_ERR, "%s: cannot return to uid %u gid %u groups [%s] (now uid %u gid %u), stopping",
@@ -89,9 +89,9 @@ void LogCheck(int saved_errno, int line, const char* condition) noexcept {
 // it, unless it is still in force (the platform's own rollback, which the
 // library cannot see on the appliance, may have failed), or stops the process.
 // errno is left as it was.
-void ReturnToOrAbort(const ids::Ids& before) noexcept {
+void ReturnToOrAbort(const identity::Ids& before) noexcept {
   const int saved_errno = errno;
-  if (!ids::InForce(before)) {
+  if (!identity::InForce(before)) {
     RestoreIdsOrAbort(before.euid, before.egid, before.groups.data(), before.groups.size());
   }
   errno = saved_errno;
@@ -160,8 +160,8 @@ void SDKCredentials::AsUser(const std::string& username) {
   // The identity to return to, noted (and its memory taken) before anything
   // changes. Without it a failed switch could not be checked, so none is
   // attempted.
-  ids::Ids before;
-  THROW_IF(!ids::CurrentIds(before), Error(Error::kCredentialsFailed));
+  identity::Ids before;
+  THROW_IF(!identity::CurrentIds(before), Error(Error::kCredentialsFailed));
   bool switched = false;
   try {
     switched = ResetCredentialsByName(target_username);

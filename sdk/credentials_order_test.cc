@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "orvane/ids/ids.h"
+#include "orvane/identity/identity.h"
 #include "orvane/sdk/credentials.h"
 #include "support/child.h"
 #include "support/identity.h"
@@ -156,7 +156,7 @@ TEST_F(CallOrder, RestoreByRecordedName) {
 }
 
 // `ids` as the identity snapshot that tests compare.
-test::Identity IdentityOf(const ids::Ids& ids) {
+test::Identity IdentityOf(const identity::Ids& ids) {
   return test::MakeIdentity(ids.euid, ids.egid, ids.groups);
 }
 
@@ -168,13 +168,13 @@ test::Identity IdentityOf(const ids::Ids& ids) {
 // of the switch: AsUser on a guard, and the target constructor.
 TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change ids";
-  ids::Ids root;
-  ASSERT_TRUE(ids::CurrentIds(root));
-  const ids::Ids alice{1001, 1001, {1001, 100}};
+  identity::Ids root;
+  ASSERT_TRUE(identity::CurrentIds(root));
+  const identity::Ids alice{1001, 1001, {1001, 100}};
   static const gid_t kRootGroup = 0;
   struct Case {
     const char* left;
-    const ids::Ids& start;
+    const identity::Ids& start;
     bool (*half_switch)();  // true when it took effect
   };
   const std::vector<Case> cases = {
@@ -189,14 +189,14 @@ TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
        [] { return seteuid(0) == 0 && setgroups(1, &kRootGroup) == 0; }},
       {"another user's ids and groups", root,
        [] {
-         return ids::ApplyIds(ids::Ids{1003, 1003, {1003}});
+         return identity::ApplyIds(identity::Ids{1003, 1003, {1003}});
        }},
   };
   for (const Case& c : cases) {
     for (const bool with_target : {false, true}) {
       SCOPED_TRACE(std::string("left: ") + c.left + (with_target ? "; target constructor" : ""));
       const test::ChildResult outcome = test::RunInChild([&c, with_target] {
-        if (!ids::ApplyIds(c.start)) return std::string("cannot take the start ids");
+        if (!identity::ApplyIds(c.start)) return std::string("cannot take the start ids");
         fake::script().reset_result = false;
         std::string verdict;
         fake::script().on_reset = [&c, &verdict](const std::string&) {
@@ -212,8 +212,8 @@ TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
           }
           return std::string("no error for a failed switch");
         } catch (const Error& e) {
-          ids::Ids read;
-          if (!ids::CurrentIds(read)) return std::string("getgroups failed");
+          identity::Ids read;
+          if (!identity::CurrentIds(read)) return std::string("getgroups failed");
           const test::Identity now = IdentityOf(read);
           const test::Identity start = IdentityOf(c.start);
           if (e.code() != Error::kCredentialsFailed) verdict += "wrong code; ";

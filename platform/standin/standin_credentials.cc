@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "orvane/ids/ids.h"
+#include "orvane/identity/identity.h"
 #include "orvane/platform/platform.h"
 #include "standin_internal.h"
 
@@ -15,7 +15,7 @@
 // cppcheck-suppress passedByValue
 bool ResetCredentialsByName(std::string name,  // NOLINT(performance-unnecessary-value-param)
                             bool effective_only) try {
-  using orvane::ids::Ids;
+  using orvane::identity::Ids;
   if (!effective_only) {
     // Permanent switches are not offered: every switch must be undoable.
     errno = EINVAL;
@@ -24,15 +24,15 @@ bool ResetCredentialsByName(std::string name,  // NOLINT(performance-unnecessary
   // Everything that allocates comes first: the switch itself never throws.
   Ids target;
   if (!orvane::standin::PasswdByName(name, target.euid, target.egid)) return false;
-  if (!orvane::ids::GroupsOf(name.c_str(), target.egid, target.groups)) return false;
+  if (!orvane::identity::GroupsOf(name.c_str(), target.egid, target.groups)) return false;
   Ids before;
-  if (!orvane::ids::CurrentIds(before)) return false;
-  if (orvane::ids::ApplyIds(target)) return true;
-  // Put back what was in force, every step attempted (see ids.h), so that a
+  if (!orvane::identity::CurrentIds(before)) return false;
+  if (orvane::identity::ApplyIds(target)) return true;
+  // Put back what was in force, every step attempted (see identity.h), so that a
   // failed switch leaves no half-made identity behind; report the first
   // failure of the switch itself.
   const int saved = errno;
-  if (!orvane::ids::RestoreIds(before)) {
+  if (!orvane::identity::RestoreIds(before)) {
     // The identity is now neither the caller's nor the target's, and a false
     // result cannot say so. The process is not stopped here: the caller reads
     // the ids back and puts them back or stops (the library does, since the

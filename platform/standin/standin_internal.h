@@ -1,5 +1,5 @@
 // What the stand-in's parts share: the calling thread's error code and the
-// user-database lookup (the identity switch has its own, orvane/ids/ids.h). Defined
+// user-database lookup (the identity switch has its own, orvane/identity/identity.h). Defined
 // in standin_core.cc; in the emulated appliance platform they live in
 // libquencore.so.6, and the other platform libraries call them there, so
 // TROVCErrGet sees every part's errors. Internal to platform/standin/.

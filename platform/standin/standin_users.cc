@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "orvane/ids/ids.h"
+#include "orvane/identity/identity.h"
 #include "orvane/platform/platform.h"
 #include "standin_internal.h"
 
@@ -70,7 +70,7 @@ int TROVGroupIsAdminGroupMem(const char* name, int flags) try {
   standin::Succeed();
   if (admins == nullptr) return 0;  // no such group: nobody is an administrator
   std::vector<gid_t> groups;
-  if (!orvane::ids::GroupsOf(name, gid, groups)) {
+  if (!orvane::identity::GroupsOf(name, gid, groups)) {
     return standin::Fail(standin::kErrNoMemory);
   }
   for (gid_t g : groups) {

@@ -573,8 +573,8 @@ TEST_F(Faults, GroupsChangingWhileReadAreReadAgain) {
       {"no groups, changed once, failed switch", true, 1, "nosuchuser",
        "!ResetCredentialsByName(target_username)"},
       {"alice's groups, changed once", false, 1, "carol", nullptr},
-      {"no groups, changing", true, -1, "carol", "!ids::CurrentIds(before)"},
-      {"alice's groups, changing", false, -1, "carol", "!ids::CurrentIds(before)"},
+      {"no groups, changing", true, -1, "carol", "!identity::CurrentIds(before)"},
+      {"alice's groups, changing", false, -1, "carol", "!identity::CurrentIds(before)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

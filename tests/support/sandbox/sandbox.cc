@@ -23,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-#include "orvane/ids/ids.h"
+#include "orvane/identity/identity.h"
 #include "support/files.h"
 
 namespace orvane {
@@ -226,16 +226,16 @@ __attribute__((constructor(101))) void CountInitialThreads() {
 }
 
 // Sets the effective identity to `user`, with its groups from the user
-// database, in the platform's order (orvane/ids/ids.h).
+// database, in the platform's order (orvane/identity/identity.h).
 void SetEffectiveIdentity(const TestUser& user) {
-  ids::Ids target;
+  identity::Ids target;
   target.euid = user.uid;
   target.egid = user.gid;
-  if (!ids::GroupsOf(user.name, user.gid, target.groups)) {
+  if (!identity::GroupsOf(user.name, user.gid, target.groups)) {
     ADD_FAILURE() << ErrnoText(std::string("getgrouplist for ") + user.name);
     return;
   }
-  if (!ids::ApplyIds(target)) {
+  if (!identity::ApplyIds(target)) {
     ADD_FAILURE() << ErrnoText(std::string("switch to ") + user.name);
   }
 }

@@ -5,6 +5,11 @@
 // where no stand-in is linked), and the test sandbox sets its users with it.
 // Internal: not installed, and below the platform's seam.
 //
+// Who decides what: this layer decides the order of the steps, and only that.
+// Undoing a switch that failed is its caller's (the platform's own rollback,
+// then the identity guard's check); stopping the process when an identity
+// cannot be put back is the identity guard's alone (sdk/credentials.cc).
+//
 // The order, and why:
 //  1. Regain root (seteuid(0)) when not root: every other step needs it, and
 //     a process with saved user id 0 can always take it back.
@@ -27,8 +32,8 @@
 // RestoreIds and InForce never throw, and take whatever memory they need
 // (room to read the groups back; none for up to 31 groups) before the first
 // id changes: none once they have begun.
-#ifndef ORVANE_IDS_IDS_H_
-#define ORVANE_IDS_IDS_H_
+#ifndef ORVANE_IDENTITY_IDENTITY_H_
+#define ORVANE_IDENTITY_IDENTITY_H_
 
 #include <sys/types.h>
 
@@ -36,7 +41,7 @@
 #include <vector>
 
 namespace orvane {
-namespace ids {
+namespace identity {
 
 // An effective identity: user id, group id and supplementary groups.
 struct Ids {
@@ -77,7 +82,7 @@ inline bool RestoreIds(const Ids& target) noexcept {
   return RestoreIds(target.euid, target.egid, target.groups.data(), target.groups.size());
 }
 
-}  // namespace ids
+}  // namespace identity
 }  // namespace orvane
 
-#endif  // ORVANE_IDS_IDS_H_
+#endif  // ORVANE_IDENTITY_IDENTITY_H_

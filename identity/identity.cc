@@ -1,4 +1,4 @@
-#include "orvane/ids/ids.h"
+#include "orvane/identity/identity.h"
 
 #include <grp.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <new>
 
 namespace orvane {
-namespace ids {
+namespace identity {
 namespace {
 
 // How often CurrentIds reads the groups before it gives up on groups that
@@ -66,33 +66,8 @@ int Mismatch(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count,
   return 0;
 }
 
-// The steps of the order in ids.h; with `keep_going`, every step runs and the
-// first failure's errno is kept. Memory is taken only before the first step,
-// and nothing throws: a switch must not be left half-made by an exception.
-bool SetIds(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count, bool keep_going) {
-  const ReadBackRoom room(count);
-  if (room.data() == nullptr && !keep_going) {
-    errno = ENOMEM;  // nothing changed
-    return false;
-  }
-  // A restore is attempted even without room to read back; it then fails.
-  int first_error = 0;
-  const auto step = [&](bool ok) {
-    if (!ok && first_error == 0) first_error = errno != 0 ? errno : EPERM;
-    return ok || keep_going;
-  };
-  const bool ran = step(geteuid() == 0 || seteuid(0) == 0) && step(setgroups(count, groups) == 0) &&
-                   step(setegid(egid) == 0) && step(euid == 0 || seteuid(euid) == 0);
-  (void)ran;  // the read-back below decides
-  if (first_error != 0 && !keep_going) {
-    errno = first_error;
-    return false;
-  }
-  const int mismatch = Mismatch(euid, egid, groups, count, room);
-  if (mismatch == 0) return true;
-  errno = first_error != 0 ? first_error : mismatch;
-  return false;
-}
+// The errno of a step that just failed; EPERM for a call that set none.
+int StepError() { return errno != 0 ? errno : EPERM; }
 
 }  // namespace
 
@@ -140,13 +115,46 @@ bool InForce(const Ids& ids) noexcept {
   return Mismatch(ids.euid, ids.egid, ids.groups.data(), ids.groups.size(), room) == 0;
 }
 
+// Memory is taken only before the first step, and nothing throws: a switch
+// must not be left half-made by an exception.
 bool ApplyIds(const Ids& target) noexcept {
-  return SetIds(target.euid, target.egid, target.groups.data(), target.groups.size(), false);
+  const std::size_t count = target.groups.size();
+  const gid_t* groups = target.groups.data();
+  const ReadBackRoom room(count);
+  if (room.data() == nullptr) {
+    errno = ENOMEM;  // nothing changed
+    return false;
+  }
+  // The order of the header, stopping at the first failure.
+  if (!(geteuid() == 0 || seteuid(0) == 0) || setgroups(count, groups) != 0 ||
+      setegid(target.egid) != 0 || !(target.euid == 0 || seteuid(target.euid) == 0)) {
+    errno = StepError();
+    return false;
+  }
+  const int mismatch = Mismatch(target.euid, target.egid, groups, count, room);
+  if (mismatch == 0) return true;
+  errno = mismatch;
+  return false;
 }
 
 bool RestoreIds(uid_t euid, gid_t egid, const gid_t* groups, std::size_t count) noexcept {
-  return SetIds(euid, egid, groups, count, true);
+  // Attempted even without room to read back; it then fails.
+  const ReadBackRoom room(count);
+  // The order of the header, every step whatever failed before it; the first
+  // failure's errno is kept.
+  int first_error = 0;
+  const auto note = [&first_error](bool ok) {
+    if (!ok && first_error == 0) first_error = StepError();
+  };
+  note(geteuid() == 0 || seteuid(0) == 0);
+  note(setgroups(count, groups) == 0);
+  note(setegid(egid) == 0);
+  note(euid == 0 || seteuid(euid) == 0);
+  const int mismatch = Mismatch(euid, egid, groups, count, room);
+  if (mismatch == 0) return true;
+  errno = first_error != 0 ? first_error : mismatch;
+  return false;
 }
 
-}  // namespace ids
+}  // namespace identity
 }  // namespace orvane

@@ -1,7 +1,7 @@
 // The ordered switch on the real kernel, as root in the test sandbox: what
 // each step needs shows its order (a step out of order fails), and the two
 // ways of meeting a failure show with a capability taken away.
-#include "orvane/ids/ids.h"
+#include "orvane/identity/identity.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -18,7 +18,7 @@
 #include "support/sandbox/sandbox.h"
 
 namespace orvane {
-namespace ids {
+namespace identity {
 namespace {
 
 using test::kAlice;
@@ -86,5 +86,5 @@ TEST_F(OrderedSwitch, ApplyStopsAtAFailureAndRestoreGoesOn) {
 }
 
 }  // namespace
-}  // namespace ids
+}  // namespace identity
 }  // namespace orvane
