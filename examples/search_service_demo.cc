@@ -14,13 +14,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,6 +52,8 @@ constexpr char kSystemLog[] = "/var/log/syslog";
 // True in the launcher's sandbox: it names the sandbox's mount namespace in
 // the environment, and that must be this process's own.
 bool InLaunchersSandbox() {
+  // The demo has one thread.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   const char* launched = std::getenv("ORVANE_SANDBOX_MOUNT_NAMESPACE");
   std::error_code error;
   const std::string own = std::filesystem::read_symlink("/proc/self/ns/mnt", error).string();
@@ -68,7 +69,7 @@ void BecomeUser(const char* name) {
   const passwd* pw = getpwnam(name);  // NOLINT(concurrency-mt-unsafe)
   if (pw == nullptr || seteuid(0) != 0 || initgroups(name, pw->pw_gid) != 0 ||
       setegid(pw->pw_gid) != 0 || seteuid(pw->pw_uid) != 0) {
-    throw std::runtime_error(std::string("cannot become ") + name + ": " + std::strerror(errno));
+    throw std::system_error(errno, std::generic_category(), std::string("cannot become ") + name);
   }
 }
 
