@@ -45,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -829,6 +830,14 @@ int main(int argc, char** argv) {
                  "orvane_sandbox_launcher -- (scripts/bench.sh does)\n");
     return 1;
   }
+  // The search service runs threads besides the one that calls the registry.
+  // One more, idle, makes the timed operations run as they do there: the
+  // identity switch changes the ids of every thread (glibc signals each one),
+  // and the allocator takes its multi-threaded paths. The measuring children
+  // below run without it.
+  std::thread([] {
+    for (;;) pause();
+  }).detach();
   // The sandbox's /var is an empty tmpfs; the record file's folder is ours.
   for (const char* folder : {"/var/packages", "/var/packages/Orvane", "/var/packages/Orvane/etc"}) {
     if (mkdir(folder, 0755) != 0 && errno != EEXIST) {
