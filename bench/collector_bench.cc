@@ -833,8 +833,8 @@ int main(int argc, char** argv) {
   // The search service runs threads besides the one that calls the registry.
   // One more, idle, makes the timed operations run as they do there: the
   // identity switch changes the ids of every thread (glibc signals each one),
-  // and the allocator takes its multi-threaded paths. The measuring children
-  // below run without it.
+  // and the allocator takes its multi-threaded paths. The measuring children,
+  // fresh runs of this binary, go without it.
   std::thread([] {
     for (;;) pause();
   }).detach();
