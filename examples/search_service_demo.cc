@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
     }
     for (const std::string& line : lines) std::cout << "    system log: " << line << "\n";
     std::cout << "    still running as uid " << geteuid() << "; the file was left as it was\n";
+    // Root again, so that a leak check at exit (a sanitized build's) may
+    // trace this process, which the switches made undumpable.
+    BecomeUser("root");
   } catch (const std::exception& e) {
     std::cerr << "demo failed: " << e.what() << "\n";
     return 1;
