@@ -1,6 +1,8 @@
 // Benchmarks of the registry against the bare work beneath each operation, at
 // 10 to 1,000,000 records, with the usage record file at its real path and the
-// real identity switch, as root in the test sandbox:
+// real identity switch, as root in the sandbox that the test sandbox's launcher
+// makes (scripts/bench.sh starts it there). It uses the library's installed
+// interface only; the bare work is written here with the system's calls:
 //
 //   Load/registry          constructing a Collector, which loads the file
 //   Load/jsoncpp           reading the same file and parsing it with jsoncpp,
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -42,16 +45,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "orvane/collector/collector.h"
 #include "orvane/common/error.h"
 #include "orvane/common/file.h"
-#include "orvane/common/file_io.h"
 #include "orvane/common/json.h"
-#include "support/files.h"
-#include "support/sandbox/sandbox.h"
 
 namespace orvane {
 namespace collector {
@@ -89,20 +90,46 @@ const std::string& RecordFileText(std::int64_t records) {
   return text;
 }
 
-using test::ErrnoText;
+// "what: strerror(errno)".
+std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Writes all of `text` to `fd`, the bare write the save is measured against;
-// "" or the failure.
+// Writes all of `text` to `fd`, across short writes and interruptions: the
+// bare write the save is measured against. "" or the failure.
 std::string WriteAll(int fd, const std::string& text, const std::string& path) {
-  return internal::WriteAll(fd, text) ? "" : ErrnoText("write " + path);
+  for (size_t written = 0; written < text.size();) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno != EINTR) return ErrnoText("write " + path);
+    if (n > 0) written += static_cast<size_t>(n);
+  }
+  return "";
 }
 
-// Replaces `path` with `text`; "" or the failure.
+// Creates or truncates `path` and writes `text`, in place; "" or the failure.
 std::string WriteFile(const std::string& path, const std::string& text) {
-  return test::WriteFile(path, text) ? "" : ErrnoText("write " + path);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return ErrnoText("open " + path);
+  std::string error = WriteAll(fd, text, path);
+  if (close(fd) != 0 && error.empty()) error = ErrnoText("close " + path);
+  return error;
 }
 
-bool ReadFile(const std::string& path, std::string& text) { return test::ReadFile(path, &text); }
+// The whole file `path` into `text`, 64 KiB a read: the bare read the load is
+// measured against.
+bool ReadFile(const std::string& path, std::string& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text.clear();
+  char buffer[64 * 1024];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) != 0) {
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return n == 0;
+}
 
 bool WriteRecordFile(benchmark::State& state, std::int64_t records) {
   const std::string error = WriteFile(kPath, RecordFileText(records));
@@ -472,8 +499,9 @@ const std::string kCallgrindOut = "/var/packages/callgrind.out";
 
 int RunInstructionsChild(const std::string& kind, const std::string& records_text) {
   const std::int64_t records = std::stoll(records_text);
-  if (!test::WriteFile(kPath, RecordFileText(records))) {
-    std::perror(kPath.c_str());
+  const std::string written = WriteFile(kPath, RecordFileText(records));
+  if (!written.empty()) {
+    std::fprintf(stderr, "%s\n", written.c_str());
     return 1;
   }
   std::optional<Collector> collector;
@@ -792,13 +820,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   orvane::collector::SelfPath().assign(self, static_cast<size_t>(length));
-  // First, while the process has a single thread.
-  orvane::test::EnterSandbox();
-  if (!orvane::test::SandboxActive()) {
-    std::fprintf(stderr, "collector_bench: needs the test sandbox (run as root): %s\n",
-                 orvane::test::SandboxUnavailableReason().c_str());
+  // In the launcher's sandbox it names the sandbox's mount namespace in the
+  // environment, and that must be this process's own.
+  const char* launched = std::getenv("ORVANE_SANDBOX_MOUNT_NAMESPACE");
+  const ssize_t own = readlink("/proc/self/ns/mnt", self, sizeof(self) - 1);
+  if (launched == nullptr || own <= 0 || std::string(self, static_cast<size_t>(own)) != launched) {
+    std::fprintf(stderr,
+                 "collector_bench: runs as root in the test sandbox: start it with "
+                 "orvane_sandbox_launcher -- (scripts/bench.sh does)\n");
     return 1;
   }
+  // The search service runs threads besides the one that calls the registry.
+  // One more, idle, makes the timed operations run as they do there: the
+  // identity switch changes the ids of every thread (glibc signals each one),
+  // and the allocator takes its multi-threaded paths. The measuring children,
+  // fresh runs of this binary, go without it.
+  std::thread([] {
+    for (;;) pause();
+  }).detach();
   // The sandbox's /var is an empty tmpfs; the record file's folder is ours.
   for (const char* folder : {"/var/packages", "/var/packages/Orvane", "/var/packages/Orvane/etc"}) {
     if (mkdir(folder, 0755) != 0 && errno != EEXIST) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Usage: scripts/bench.sh [BENCHMARK_FLAG...]
-# Builds and runs the benchmarks in the test sandbox (as root); writes bench/results/.
+# Builds and runs the benchmarks as root under the sandbox launcher; writes bench/results/.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -17,8 +17,10 @@ fi
 results=bench/results
 mkdir -p "$results"
 # Interleaved repetitions: a burst of other work on the machine spreads over
-# both sides of a comparison instead of landing on one.
-build/bench/bench/collector_bench --benchmark_enable_random_interleaving=true \
+# both sides of a comparison instead of landing on one. The launcher makes the
+# sandbox (a private /var) and fails when it cannot.
+ORVANE_REQUIRE_SANDBOX=1 build/bench/tests/support/orvane_sandbox_launcher -- \
+  build/bench/bench/collector_bench --benchmark_enable_random_interleaving=true \
   --benchmark_out="$results/benchmark.json" --benchmark_out_format=json "$@"
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/bench/CMakeCache.txt)

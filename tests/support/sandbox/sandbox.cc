@@ -9,7 +9,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,14 +33,10 @@ using setup::Check;
 using setup::SetupError;
 using test::ErrnoText;
 
-constexpr char kLogPath[] = "/dev/log";
 constexpr char kPackagesDir[] = "/var/packages";
 
 // How long DrainLog waits for messages still on their way (a forked child's).
 constexpr std::chrono::milliseconds kStragglerWait(25);
-// Receive buffer asked for /dev/log: room for bursts of long messages. How
-// many messages wait is bounded apart from it (see ReadLogForever).
-constexpr int kLogReceiveBuffer = 4 << 20;
 
 // The harness's state. Never destroyed: the log reader thread may still be
 // running while the process exits.
@@ -72,30 +67,6 @@ void RewriteUserDatabase() {
        {std::pair{setup::kPasswdFile, passwd}, std::pair{setup::kGroupFile, group}}) {
     if (!test::WriteFile(path, text)) ADD_FAILURE() << ErrnoText(std::string("write ") + path);
   }
-}
-
-// A datagram socket at /dev/log that every identity may send to.
-int BindLogSocket() {
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  Check(fd >= 0, "socket AF_UNIX");
-  try {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, kLogPath, sizeof(address.sun_path) - 1);
-    Check(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0,
-          std::string("bind ") + kLogPath);
-    Check(chmod(kLogPath, 0666) == 0, std::string("chmod ") + kLogPath);
-    // Beyond rmem_max needs SO_RCVBUFFORCE; plain SO_RCVBUF is the fallback.
-    Check(setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kLogReceiveBuffer,
-                     sizeof(kLogReceiveBuffer)) == 0 ||
-              setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kLogReceiveBuffer,
-                         sizeof(kLogReceiveBuffer)) == 0,
-          "setsockopt SO_RCVBUF");
-  } catch (const SetupError&) {
-    (void)close(fd);
-    throw;
-  }
-  return fd;
 }
 
 // Splits glibc's framing "<PRI>Mmm dd hh:mm:ss TAG[PID]: MESSAGE" (the
@@ -268,7 +239,7 @@ void EnterSandbox() {
       }
       setup::MakeSandbox();
     }
-    state.log_fd = BindLogSocket();
+    state.log_fd = setup::BindLogSocket();
     StartLogReader();
   } catch (const SetupError& error) {
     state.reason = error.what();

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,9 @@ namespace {
 constexpr char kSandboxDir[] = "/var/.sandbox";
 constexpr char kNsswitchFile[] = "/var/.sandbox/nsswitch.conf";
 constexpr char kNewDevDir[] = "/var/.sandbox/dev";
+constexpr char kLogPath[] = "/dev/log";
+// Receive buffer asked for /dev/log.
+constexpr int kLogReceiveBuffer = 4 << 20;
 
 constexpr TestUser kNobody{"nobody", 65534, 65534};
 constexpr TestUser kUsers[] = {kRoot, kAlice, kBob, kCarol, kNobody};
@@ -172,6 +177,29 @@ std::string MountNamespace() {
   char target[128];
   const ssize_t n = readlink("/proc/self/ns/mnt", target, sizeof(target));
   return n <= 0 ? "" : std::string(target, static_cast<size_t>(n));
+}
+
+int BindLogSocket() {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  Check(fd >= 0, "socket AF_UNIX");
+  try {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, kLogPath, sizeof(address.sun_path) - 1);
+    Check(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0,
+          std::string("bind ") + kLogPath);
+    Check(chmod(kLogPath, 0666) == 0, std::string("chmod ") + kLogPath);
+    // Beyond rmem_max needs SO_RCVBUFFORCE; plain SO_RCVBUF is the fallback.
+    Check(setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kLogReceiveBuffer,
+                     sizeof(kLogReceiveBuffer)) == 0 ||
+              setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kLogReceiveBuffer,
+                         sizeof(kLogReceiveBuffer)) == 0,
+          "setsockopt SO_RCVBUF");
+  } catch (const SetupError&) {
+    (void)close(fd);
+    throw;
+  }
+  return fd;
 }
 
 }  // namespace setup

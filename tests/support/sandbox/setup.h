@@ -82,6 +82,12 @@ void MakeSandbox();
 // when it cannot be read.
 std::string MountNamespace();
 
+// The sandbox's system log socket: binds a datagram socket at /dev/log that
+// every identity may send to, with room for bursts of long messages (how many
+// wait is bounded apart from that), and returns it, non-blocking and closed on
+// exec. Throws SetupError.
+int BindLogSocket();
+
 }  // namespace setup
 }  // namespace test
 }  // namespace orvane

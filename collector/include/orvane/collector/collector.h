@@ -95,16 +95,15 @@ class ORVANE_EXPORT Collector {
   // passes as std::bad_alloc and appends nothing either.
   void Load();
 
-  // Replaces the usage record file with Dump(), as root, atomically and
-  // durably (JsonValue::toFile). Throws Error(kCredentialsFailed) when the
-  // switch to root fails and, after logging, Error(kCollectorSaveFailed,
-  // "<path>") when the file is not written (EFBIG before anything is built
-  // for more records than (kMaxJsonValues - 1) / 3, whose text cannot fit
-  // kMaxJsonFileSize): then the previous file is left exactly as it was, with
-  // one exception: when only the final sync of the folder fails, the file
-  // already holds the new records but their durability is not known, and 505
-  // is thrown all the same. The file never keeps group or other write
-  // permission. The registry is never changed.
+  // Replaces the usage record file with Dump(), as root, by JsonValue::toFile
+  // (json.h), which says what the replace guarantees and what each failure
+  // leaves. Throws Error(kCredentialsFailed) when the switch to root fails
+  // and, after logging, Error(kCollectorSaveFailed, "<path>") whenever toFile
+  // fails, also when only the final sync of the folder did and the file
+  // already holds the new records; for more records than
+  // (kMaxJsonValues - 1) / 3, whose text cannot fit kMaxJsonFileSize, 505
+  // (EFBIG) comes before anything is built or written. The registry is never
+  // changed.
   void Save() const;
 
  private:

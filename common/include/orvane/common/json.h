@@ -86,41 +86,25 @@ class ORVANE_EXPORT JsonValue : public Json::Value {
   bool fromFile(const std::string& path);
 
   // Writes this value as compact JSON text (one line and a final line break)
-  // to `path`, replacing the file atomically and durably: the text is
-  // rendered through a 64 KiB buffer straight into a new, unnamed file in the
-  // same folder (a named temporary one where the file system offers no
-  // unnamed files), never held whole in memory, is synced, given a temporary name,
-  // renamed over `path` (replacing a symbolic link there rather than writing
-  // through it), and the folder is synced. The folder is opened once, and
-  // all of that goes to the folder opened, whatever its path names
-  // meanwhile. A replaced regular file keeps its permission bits less group
-  // and other write; a new file gets 0644 less the umask. Never throws.
+  // to `path`, replacing the file atomically and durably through the
+  // library's file layer, with its default wait for the folder's lock (two
+  // minutes). Never throws. The text is rendered through a 64 KiB buffer
+  // straight into the new file, never held whole in memory. How the replace
+  // goes step by step (the new file, the folder's lock, the removal of killed
+  // writers' temporaries, the mode, the file systems on which it holds across
+  // a crash) and what each failure leaves are told at ReplaceFileSync, in
+  // common/internal/orvane/common/file_io.h (in the source, not installed).
+  // In short: writers of a folder that can be locked take turns, and the last
+  // one's value is the file's; a failure leaves the old file exactly as it
+  // was, but for a failed sync of the folder after the rename, which leaves
+  // the new file in place, its durability unknown.
   //
-  // Writers of one folder take turns: each holds an exclusive lock of the
-  // folder (flock) until it is done, and the last one's value is the file's;
-  // nothing is merged. With the lock held, the temporary files that killed
-  // writers of `path` left (`path`, ".tmp." and 16 lowercase hex digits;
-  // nothing else) are removed; one that cannot be removed fails nothing.
-  //
-  // Atomic across a crash where the file system's rename is (ext4, xfs,
-  // btrfs): on one without a journal a crash during the rename can leave no
-  // file at `path`, and fromFile then finds none.
-  //
-  // Returns false, with errno set to the cause, when:
-  //   - the text with its line break would be longer than kMaxJsonFileSize,
-  //     or hold more than kMaxJsonValues values (EFBIG), so that fromFile
-  //     could not read it back: the writing stops as soon as the text passes
-  //     either, no new file is left, and the old file is exactly as it was;
-  //   - the folder cannot be opened or locked (the lock waits; anything but
-  //     an interruption, such as ENOLCK, fails), or the status of `path`
-  //     cannot be read for a reason other than its absence: nothing is
-  //     written and nothing removed;
-  //   - memory runs out (ENOMEM), or the new file cannot be created, given
-  //     the old file's permission bits, written, synced, named or renamed
-  //     over `path`: no new file is left, and the old file is exactly as it
-  //     was;
-  //   - the folder cannot be synced after the rename: the new file is in
-  //     place, but a crash may still undo the rename.
+  // Returns false, with errno set to the cause, when the replace fails
+  // (ENOMEM when memory runs out), or when the text with its line break would
+  // be longer than kMaxJsonFileSize or hold more than kMaxJsonValues values
+  // (EFBIG), so that fromFile could not read it back: the writing stops as
+  // soon as the text passes either, no new file is left, and the old file is
+  // exactly as it was.
   bool toFile(const std::string& path) const;
 
   // Compact one-line JSON text of this value.

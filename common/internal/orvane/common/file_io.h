@@ -1,6 +1,6 @@
 // The library's file layer: whole-file reads and the atomic, durable replace
-// of a file. Internal: not installed, not exported, not for callers of the
-// library. Test code uses it through tests/support/files.h.
+// of a file. Internal: not installed and not exported; the library's own code
+// and its test support use it, callers of the library do not.
 //
 // Every function answers false on failure with errno set by the call that
 // failed, and never throws for a system error. No descriptor it opens is 0, 1
@@ -115,7 +115,8 @@ using ContentWriter = std::function<bool(int fd)>;
 //
 // Mode: a replaced regular file keeps its permission bits, less group and
 // other write (the file must never be writable by everyone); anything else at
-// `path` (nothing, a link) gives a new file 0644 less the umask.
+// `path` (nothing, a link) gives a new file 0644 less the umask. A symbolic
+// link at `path` is replaced, never written through.
 //
 // What each failure leaves, step by step:
 //   - the folder cannot be opened, `path` names no file in it ("dir/":
@@ -129,14 +130,15 @@ using ContentWriter = std::function<bool(int fd)>;
 //     file cannot be synced, named, closed or renamed over `path`: no new
 //     file is left, and the old one is exactly as it was;
 //   - the folder sync after the rename fails: `path` already holds the new
-//     content, but its durability is not known.
+//     content, but its durability is not known: a crash may still undo the
+//     rename.
 // Interrupted calls (EINTR) are retried. An allocation failure fails with
 // ENOMEM, before anything is created or, inside `write`, with the new file
 // removed; nothing here throws.
 //
 // Atomic across a crash only where the file system's rename is (ext4, xfs,
 // btrfs): on one without a journal a crash in the rename can leave no file at
-// `path` at all.
+// `path` at all, and a read then finds none.
 bool ReplaceFileSync(const std::string& path, const ContentWriter& write,
                      std::chrono::milliseconds lock_wait = kFolderLockWait);
 

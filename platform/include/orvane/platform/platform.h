@@ -2,8 +2,9 @@
 // administrators test, identity switch, ACL query and mount-point test.
 //
 // This is the library's one seam to the platform. On the appliance these come
-// from its own libraries; elsewhere the stand-in in this folder provides them
-// with the same contracts, built as the target orvane_platform.
+// from its own libraries; elsewhere our stand-in (platform/standin/, the
+// target orvane_platform_standin) provides them with the same contracts. The
+// library links whichever the build chose through the target orvane_platform.
 #ifndef ORVANE_PLATFORM_PLATFORM_H_
 #define ORVANE_PLATFORM_PLATFORM_H_
 
