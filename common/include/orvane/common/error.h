@@ -82,35 +82,38 @@ ORVANE_EXPORT void LogFailure(int saved_errno, const char* file, int line, const
 }  // namespace internal
 }  // namespace orvane
 
+// Not for callers: the statements both checks begin with, once the condition
+// spelled `condition_text` held. errno is read first, before `error` is
+// evaluated (building it may change errno); `error` is then built once, as
+// `orvane_error`, and its failure line written. The checks pass the text
+// stringized, as written, before any macro in it is expanded.
+#define ORVANE_INTERNAL_LOG_FAILURE(condition_text, error)                                         \
+  const int orvane_saved_errno = errno;                                                            \
+  const ::orvane::Error orvane_error{error};                                                       \
+  ::orvane::internal::LogFailure(orvane_saved_errno, ::orvane::internal::SourceBasename(__FILE__), \
+                                 __LINE__, condition_text, orvane_error.what())
+
 // ORVANE_LOG_IF(condition, error): when `condition` holds, writes the failure
 // line for `error` (an orvane::Error) and evaluates to true; otherwise
 // evaluates to false, with nothing logged and errno untouched. It never throws
 // `error`: for checks that must not throw (destructors). `error` is evaluated
 // only when `condition` holds.
-#define ORVANE_LOG_IF(condition, error)                                                    \
-  ([&]() -> bool {                                                                         \
-    if (!(condition)) return false;                                                        \
-    const int orvane_saved_errno = errno;                                                  \
-    const ::orvane::Error orvane_error{error};                                             \
-    ::orvane::internal::LogFailure(orvane_saved_errno,                                     \
-                                   ::orvane::internal::SourceBasename(__FILE__), __LINE__, \
-                                   #condition, orvane_error.what());                       \
-    return true;                                                                           \
+#define ORVANE_LOG_IF(condition, error)             \
+  ([&]() -> bool {                                  \
+    if (!(condition)) return false;                 \
+    ORVANE_INTERNAL_LOG_FAILURE(#condition, error); \
+    return true;                                    \
   }())
 
 // THROW_IF(condition, error): when `condition` holds, writes the failure line
 // for `error` (an orvane::Error) and throws it; otherwise does nothing, and
 // errno is untouched. `error` is evaluated only when `condition` holds.
-#define THROW_IF(condition, error)                                                           \
-  do {                                                                                       \
-    if (condition) {                                                                         \
-      const int orvane_saved_errno = errno;                                                  \
-      const ::orvane::Error orvane_error{error};                                             \
-      ::orvane::internal::LogFailure(orvane_saved_errno,                                     \
-                                     ::orvane::internal::SourceBasename(__FILE__), __LINE__, \
-                                     #condition, orvane_error.what());                       \
-      throw orvane_error; /* NOLINT(cert-err09-cpp,cert-err61-cpp): the one logged */        \
-    }                                                                                        \
+#define THROW_IF(condition, error)                                                    \
+  do {                                                                                \
+    if (condition) {                                                                  \
+      ORVANE_INTERNAL_LOG_FAILURE(#condition, error);                                 \
+      throw orvane_error; /* NOLINT(cert-err09-cpp,cert-err61-cpp): the one logged */ \
+    }                                                                                 \
   } while (false)
 
 #endif  // ORVANE_COMMON_ERROR_H_
