@@ -1,6 +1,7 @@
-# Test binaries that must start inside the sandbox: the launcher
-# (tests/support/sandbox/launcher.cc, built in tests/support/) makes it, installs
-# libraries into it, then runs the test binary there.
+# Programs that must start inside the sandbox (the appliance build's tests,
+# the demo, the benchmark): the launcher (tests/support/sandbox/launcher.cc,
+# built in tests/support/) makes it, installs libraries into it, then runs the
+# program there.
 
 # The launcher. A cross build makes it with the build machine's compiler.
 if(CMAKE_CROSSCOMPILING)
