@@ -24,8 +24,7 @@ for arg in "$@"; do
   elif [[ $arg =~ ^([a-z_]+)=([0-9]+)$ && -n ${share[${BASH_REMATCH[1]}]:-} ]]; then
     budget[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
   else
-    echo "usage: scripts/fuzz.sh [SECONDS] [TARGET=SECONDS ...]; targets: ${targets[*]}" >&2
-    exit 2
+    usage_error "unknown argument '$arg'; targets: ${targets[*]}"
   fi
 done
 for name in "${targets[@]}"; do

@@ -51,7 +51,7 @@ for need in "${@:-test}"; do
     # googletest is GoogleTest's; the suite's ABI check runs abidw.
     ppc32) packages+=(cmake make dpkg-dev file googletest g++-powerpc-linux-gnu qemu-user
       abigail-tools) ;;
-    *) die "unknown need '$need' (see the list at the top of ${BASH_SOURCE[0]})" ;;
+    *) usage_error "unknown need '$need' (see the list at the top of ${BASH_SOURCE[0]})" ;;
   esac
 done
 

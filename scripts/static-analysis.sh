@@ -9,6 +9,7 @@
 # (*_test.cc) are compiled with -Werror but not analysed.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+expect_args 0 "$@"
 
 bash scripts/install-deps.sh analysis
 cmake --preset static-analysis >/dev/null

@@ -2,6 +2,7 @@
 # Usage: scripts/valgrind.sh  (builds the default preset, runs each test binary under Valgrind memcheck)
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+expect_args 0 "$@"
 
 bash scripts/install-deps.sh valgrind
 no_core_files

@@ -3,8 +3,8 @@
 # The thread-safety annotations of orvane::Mutex and LockMutex are in force
 # under clang: cases.cc compiles cleanly with -Wthread-safety -Werror, and
 # each misuse it can add fails to compile with a thread-safety error.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 expect_args 2 "$@"
 clangxx=$1
 include=$2
