@@ -41,7 +41,7 @@ no_core_files
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -- --no-print-directory >/dev/null
 
-json_corpus=${ORVANE_JSON_CORPUS_DIR:-../shared/testdata/json-parsing}
+json_corpus=$ORVANE_JSON_CORPUS
 if [ ! -d "$json_corpus" ]; then
   if [ "${ORVANE_REQUIRE_CORPUS:-}" = 1 ]; then
     echo "error: no JSON corpus at $json_corpus (ORVANE_REQUIRE_CORPUS=1)" >&2

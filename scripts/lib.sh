@@ -9,6 +9,9 @@
 # - the repository root as working directory, wherever it was started;
 # - one build job and one test per core (the presets leave the count to
 #   CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL; a caller's value stays);
+# - ORVANE_JSON_CORPUS: the public JSON parsing corpus the JSON tests and
+#   fuzzers read, beside the clone unless ORVANE_JSON_CORPUS_DIR names another
+#   copy (the build's ORVANE_JSON_CORPUS_DIR has the same default).
 # A check under tests/ keeps its caller's folder and environment: the paths
 # it is given are relative to that folder.
 set -euo pipefail
@@ -19,6 +22,8 @@ if [[ $(cd "$(dirname "${BASH_SOURCE[1]}")" && pwd) == "$ORVANE_ROOT/scripts" ]]
   cd "$ORVANE_ROOT"
   export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
   export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+  # shellcheck disable=SC2034 # read by the scripts
+  ORVANE_JSON_CORPUS=${ORVANE_JSON_CORPUS_DIR:-../shared/testdata/json-parsing}
 fi
 
 # A progress line on standard error.

@@ -85,10 +85,9 @@ require_root "the suite's root tests run in the sandbox, and the steps install w
 bash scripts/install-deps.sh test
 no_core_files
 
-corpus=${ORVANE_JSON_CORPUS_DIR:-../shared/testdata/json-parsing}
 corpus_note=
-if [ ! -d "$corpus" ]; then
-  corpus_note="note: no JSON corpus at $corpus (the JSON parsing test suite's test_parsing files): RecordFile.JsonParsingCorpus skips and the JSON fuzzers start from nothing"
+if [ ! -d "$ORVANE_JSON_CORPUS" ]; then
+  corpus_note="note: no JSON corpus at $ORVANE_JSON_CORPUS (the JSON parsing test suite's test_parsing files): RecordFile.JsonParsingCorpus skips and the JSON fuzzers start from nothing"
   echo "$corpus_note"
 fi
 
