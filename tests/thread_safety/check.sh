@@ -11,10 +11,16 @@ include=$2
 source=$(dirname "$0")/cases.cc
 flags=(-std=c++11 -fsyntax-only -Wall -Wthread-safety -Werror -I "$include" "$source")
 
+# The misuses: each "#if defined(MISUSE_<name>)" or "#elif" of cases.cc.
+mapfile -t misuses < <(sed -n 's/^#\(el\)\{0,1\}if defined(MISUSE_\([a-z_]*\))$/\2/p' "$source")
+if ((${#misuses[@]} == 0)); then
+  echo "FAILED  no misuse found in $source"
+  exit 1
+fi
+
 "$clangxx" "${flags[@]}"
 failed=0
-for misuse in unguarded_write unguarded_read requires_unheld left_locked unlock_unheld \
-  try_lock_unchecked write_after_guard; do
+for misuse in "${misuses[@]}"; do
   if output=$("$clangxx" "${flags[@]}" -DMISUSE_"$misuse" 2>&1); then
     echo "FAILED  $misuse: compiled without a finding"
     failed=1
