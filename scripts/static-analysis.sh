@@ -14,7 +14,7 @@ expect_args 0 "$@"
 bash scripts/install-deps.sh analysis
 cmake --preset static-analysis >/dev/null
 db=build/static-analysis
-jobs=$(nproc)
+jobs=$CMAKE_BUILD_PARALLEL_LEVEL
 # The unit tests' sources, relative to the root, for cppcheck to leave out.
 mapfile -t unit_tests < <(python3 -c '
 import json, os, sys

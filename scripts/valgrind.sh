@@ -46,7 +46,7 @@ run_one() {
 export -f run_one
 # shellcheck disable=SC2016  # $1 is for the inner shell
 if printf '%s\n' "${binaries[@]}" |
-  xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}; then
+  xargs -P "$CTEST_PARALLEL_LEVEL" -I{} bash -c 'run_one "$1"' _ {}; then
   echo "valgrind: clean"
 else
   for log in "$logs"/*.log; do
