@@ -6,6 +6,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 targets=("$@")
 ((${#targets[@]})) || targets=(native ppc32)
 for target in "${targets[@]}"; do
+  [[ $target == native || $target == ppc32 ]] ||
+    usage_error "unknown target '$target' (native or ppc32)"
+done
+for target in "${targets[@]}"; do
   case $target in
     native)
       bash scripts/install-deps.sh test
@@ -18,6 +22,5 @@ for target in "${targets[@]}"; do
       scripts/ppc32-deps.sh
       cmake --workflow --preset ppc32-appliance
       ;;
-    *) die "unknown target '$target' (native or ppc32)" ;;
   esac
 done

@@ -4,6 +4,9 @@
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+for flag in "$@"; do
+  [[ $flag == --benchmark_* ]] || usage_error "not a benchmark flag: '$flag'"
+done
 require_root "the benchmark runs in the test sandbox"
 bash scripts/install-deps.sh bench
 cmake --workflow --preset bench

@@ -4,6 +4,9 @@
 # launcher, which gives it a private /var, the test users and a system log.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+for uid in "$@"; do
+  [[ $uid =~ ^[0-9]+$ ]] || usage_error "not a user id: '$uid'"
+done
 
 require_root "the demo runs in the test sandbox"
 bash scripts/install-deps.sh demo

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET=SECONDS ...]  (fails on any crash)
-# SECONDS is the mean budget per fuzz target (default 60): the total, four
-# times SECONDS, is shared out by what each target's coverage needs (below).
+# SECONDS is the mean budget per fuzz target (default 60): the total, SECONDS
+# times the number of targets, is shared out by what each target's coverage
+# needs (below).
 # TARGET=SECONDS gives one target its own budget, e.g. path_fuzzer=5.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# The targets: tests/fuzz/NAME_fuzzer.cc each, as tests/fuzz/CMakeLists.txt
+# builds them.
+targets=()
+for source in tests/fuzz/*_fuzzer.cc; do
+  name=${source##*/}
+  targets+=("${name%.cc}")
+done
 
 # Percent of the total per target. Measured from an empty corpus (150 s each,
 # watching cov: and ft:): path_fuzzer finds all it finds within 3 s;
@@ -14,7 +23,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # 140 s, so it gets the largest share.
 declare -A share=([json_file_fuzzer]=50 [json_member_fuzzer]=22 [json_merge_fuzzer]=22
   [path_fuzzer]=6)
-targets=(json_file_fuzzer json_member_fuzzer json_merge_fuzzer path_fuzzer)
+for name in "${targets[@]}"; do
+  [[ -n ${share[$name]:-} ]] || die "no share of the time for $name: measure it and add it above"
+done
+((${#share[@]} == ${#targets[@]})) ||
+  die "a share above names no target; the targets: ${targets[*]}"
 
 mean=60
 declare -A budget=()
@@ -24,8 +37,7 @@ for arg in "$@"; do
   elif [[ $arg =~ ^([a-z_]+)=([0-9]+)$ && -n ${share[${BASH_REMATCH[1]}]:-} ]]; then
     budget[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
   else
-    echo "usage: scripts/fuzz.sh [SECONDS] [TARGET=SECONDS ...]; targets: ${targets[*]}" >&2
-    exit 2
+    usage_error "unknown argument '$arg'; targets: ${targets[*]}"
   fi
 done
 for name in "${targets[@]}"; do
@@ -42,7 +54,7 @@ no_core_files
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -- --no-print-directory >/dev/null
 
-json_corpus=${ORVANE_JSON_CORPUS_DIR:-../shared/testdata/json-parsing}
+json_corpus=$ORVANE_JSON_CORPUS
 if [ ! -d "$json_corpus" ]; then
   if [ "${ORVANE_REQUIRE_CORPUS:-}" = 1 ]; then
     echo "error: no JSON corpus at $json_corpus (ORVANE_REQUIRE_CORPUS=1)" >&2

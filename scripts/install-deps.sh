@@ -40,10 +40,12 @@ for need in "${@:-test}"; do
     lint) packages+=(clang-format-14 shellcheck) ;;
     # The analysis build has the tests, the benchmark and the fuzz targets; the
     # benchmark counts instructions with valgrind's callgrind (and its header).
+    # python3 reads the compile commands (here) and CTest's list of tests
+    # (valgrind).
     analysis) packages+=("${test[@]}" libbenchmark-dev valgrind clang-14 libclang-rt-14-dev
-      clang-tidy-14 cppcheck) ;;
+      clang-tidy-14 cppcheck python3) ;;
     sanitizers) packages+=("${test[@]}" libasan8 libubsan1 libtsan2) ;;
-    valgrind) packages+=("${test[@]}" valgrind) ;;
+    valgrind) packages+=("${test[@]}" valgrind python3) ;;
     fuzz) packages+=("${build[@]}" clang libclang-rt-14-dev) ;;
     bench) packages+=("${demo[@]}" libbenchmark-dev valgrind python3 gnuplot-nox) ;;
     exports) packages+=("${demo[@]}" binutils abigail-tools) ;;
@@ -51,7 +53,7 @@ for need in "${@:-test}"; do
     # googletest is GoogleTest's; the suite's ABI check runs abidw.
     ppc32) packages+=(cmake make dpkg-dev file googletest g++-powerpc-linux-gnu qemu-user
       abigail-tools) ;;
-    *) die "unknown need '$need' (see the list at the top of ${BASH_SOURCE[0]})" ;;
+    *) usage_error "unknown need '$need' (see the list at the top of ${BASH_SOURCE[0]})" ;;
   esac
 done
 

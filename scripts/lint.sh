@@ -2,6 +2,7 @@
 # Usage: scripts/lint.sh  (fails when a C++ source differs from clang-format's layout or shellcheck finds anything in a script)
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+expect_args 0 "$@"
 
 bash scripts/install-deps.sh lint
 

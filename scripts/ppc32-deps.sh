@@ -27,11 +27,10 @@ esac
 # ',' would split qemu's -E argument, ';' a CMake list.
 [[ $prefix != *[,\;]* ]] || die "ORVANE_PPC32_PREFIX must not contain ',' or ';': '$prefix'"
 
-if [[ ${1-} == --print-prefix ]]; then
+if optional_flag --print-prefix "$@"; then
   printf '%s\n' "$prefix"
   exit 0
 fi
-[[ $# -eq 0 ]] || die "unknown argument: $1"
 
 # Everything the prefix's contents depend on; a change rebuilds it.
 wanted_stamp() {
@@ -139,11 +138,11 @@ if [[ -e $prefix && ! -f $stamp_file ]] && [[ -n $(ls -A "$prefix") ]]; then
 fi
 
 start=$SECONDS
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-ppc32.XXXXXX")
+make_work_dir
 # Staged beside the prefix (same file system) and moved into place at the end.
 # DESTDIR keeps the prefix's own path in every installed file.
 staging=$prefix.staging
-trap 'rm -rf "$work" "$staging"' EXIT
+remove_at_exit "$staging"
 rm -rf "$staging"
 
 fetch_jsoncpp "$work/jsoncpp"

@@ -27,11 +27,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 preset=release
-case ${1:-} in
-  "") ;;
-  --ppc32) preset=release-ppc32 ;;
-  *) die "unknown argument '$1' (usage: scripts/release.sh [--ppc32])" ;;
-esac
+if optional_flag --ppc32 "$@"; then preset=release-ppc32; fi
 
 bash scripts/install-deps.sh release
 if [[ $preset == release-ppc32 ]]; then
@@ -54,8 +50,8 @@ cmake --workflow --preset "$preset" --fresh
 
 # The second build: the same sources in another folder, with another build
 # folder path, umask, time zone and locale than the first.
-again=$(mktemp -d "${TMPDIR:-/tmp}/orvane-release.XXXXXX")
-trap 'rm -rf "$again"' EXIT
+make_work_dir
+again=$work
 tar -c --exclude=./build --exclude=./.git . | tar -x -C "$again"
 if [[ $(umask) == 0002 ]]; then umask_again=0022; else umask_again=0002; fi
 if [[ ${TZ:-} == '<+14>-14' ]]; then tz_again='<-12>+12'; else tz_again='<+14>-14'; fi

@@ -6,7 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 presets=("$@")
 ((${#presets[@]})) || presets=(asan tsan)
 for preset in "${presets[@]}"; do
-  [[ $preset == asan || $preset == tsan ]] || die "unknown sanitizer build '$preset' (asan or tsan)"
+  [[ $preset == asan || $preset == tsan ]] || usage_error "unknown sanitizer build '$preset' (asan or tsan)"
 done
 
 bash scripts/install-deps.sh sanitizers

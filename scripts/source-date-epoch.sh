@@ -7,23 +7,20 @@
 # changelog, as Debian's own builds take it. cmake/Packaging.cmake and
 # scripts/release.sh both ask this script, so that every way to package gives
 # the same bytes.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+expect_args 0 "$@"
 
 if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
-  if [[ ! $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]]; then
-    echo "SOURCE_DATE_EPOCH is not a number of seconds: '$SOURCE_DATE_EPOCH'" >&2
-    exit 1
-  fi
+  [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] ||
+    die "SOURCE_DATE_EPOCH is not a number of seconds: '$SOURCE_DATE_EPOCH'"
   printf '%s\n' "$SOURCE_DATE_EPOCH"
 elif command -v git >/dev/null &&
-  [[ $(git -C "$root" rev-parse --show-toplevel 2>/dev/null) == "$root" ]]; then
-  git -C "$root" log -1 --format=%ct
+  [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$ORVANE_ROOT" ]]; then
+  git log -1 --format=%ct
 else
-  if ! command -v dpkg-parsechangelog >/dev/null; then
-    echo "no git work tree at $root, and no dpkg-parsechangelog (Debian package dpkg-dev)" \
-      "to read the date of cmake/debian/changelog" >&2
-    exit 1
-  fi
-  dpkg-parsechangelog -l "$root/cmake/debian/changelog" -STimestamp
+  command -v dpkg-parsechangelog >/dev/null ||
+    die "no git work tree at $ORVANE_ROOT, and no dpkg-parsechangelog (Debian package" \
+      "dpkg-dev) to read the date of cmake/debian/changelog"
+  dpkg-parsechangelog -l cmake/debian/changelog -STimestamp
 fi

@@ -9,13 +9,20 @@
 # (*_test.cc) are compiled with -Werror but not analysed.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+expect_args 0 "$@"
 
 bash scripts/install-deps.sh analysis
 cmake --preset static-analysis >/dev/null
 db=build/static-analysis
-jobs=$(nproc)
-mapfile -t unit_tests < <(sed -n 's/^ *"file": "\(.*_test\.cc\)"$/\1/p' "$db/compile_commands.json" |
-  sort -u)
+jobs=$CMAKE_BUILD_PARALLEL_LEVEL
+# The unit tests' sources, relative to the root, for cppcheck to leave out.
+mapfile -t unit_tests < <(python3 -c '
+import json, os, sys
+files = {entry["file"] for entry in json.load(open(sys.argv[1]))}
+for file in sorted(files):
+    if file.endswith("_test.cc"):
+        print(os.path.relpath(file))
+' "$db/compile_commands.json")
 
 status=0
 echo "== clang build (-Werror, -Wthread-safety)"
@@ -42,7 +49,7 @@ fi
 
 echo "== cppcheck"
 excluded=()
-for file in "${unit_tests[@]}"; do excluded+=(-i "${file#"$ORVANE_ROOT"/}"); done
+for file in "${unit_tests[@]}"; do excluded+=(-i "$file"); done
 if cppcheck --project="$db/compile_commands.json" --library=posix \
   --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --quiet \
   -j "$jobs" "${excluded[@]}"; then

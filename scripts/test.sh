@@ -39,11 +39,8 @@ run_step() {
   esac
 }
 
-usage() {
-  printf 'usage: scripts/test.sh [STEP...] | --from STEP | --list\nsteps: %s (sanitizers: asan tsan)\n' \
-    "${steps[*]}" >&2
-  exit 2
-}
+# The usage line, after MESSAGE (when given) and the steps' names.
+steps_usage() { usage_error "${1:+$1; }steps: ${steps[*]} (sanitizers: asan tsan)"; }
 
 # Appends to `selected` the steps a name stands for: itself, or the
 # sanitizers' pair.
@@ -53,20 +50,23 @@ select_step() {
   elif [[ -n ${titles[$1]:-} ]]; then
     selected+=("$1")
   else
-    printf 'scripts/test.sh: unknown step %s\n' "$1" >&2
-    usage
+    steps_usage "unknown step $1"
   fi
 }
 
 selected=()
 case ${1:-} in
-  "") selected=("${steps[@]}") ;;
+  "")
+    (($# == 0)) || steps_usage "unknown step ''"
+    selected=("${steps[@]}")
+    ;;
   --list)
+    (($# == 1)) || steps_usage
     for step in "${steps[@]}"; do printf '%-16s %s\n' "$step" "${titles[$step]}"; done
     exit 0
     ;;
   --from)
-    (($# == 2)) || usage
+    (($# == 2)) || steps_usage
     select_step "$2"
     first=${selected[0]}
     selected=()
@@ -74,11 +74,8 @@ case ${1:-} in
       [[ $step == "$first" || ${#selected[@]} -gt 0 ]] && selected+=("$step")
     done
     ;;
-  -h | --help) usage ;;
-  -*)
-    printf 'scripts/test.sh: unknown option %s\n' "$1" >&2
-    usage
-    ;;
+  -h | --help) steps_usage ;;
+  -*) steps_usage "unknown option $1" ;;
   *)
     for name in "$@"; do select_step "$name"; done
     ;;
@@ -88,10 +85,9 @@ require_root "the suite's root tests run in the sandbox, and the steps install w
 bash scripts/install-deps.sh test
 no_core_files
 
-corpus=${ORVANE_JSON_CORPUS_DIR:-../shared/testdata/json-parsing}
 corpus_note=
-if [ ! -d "$corpus" ]; then
-  corpus_note="note: no JSON corpus at $corpus (the JSON parsing test suite's test_parsing files): RecordFile.JsonParsingCorpus skips and the JSON fuzzers start from nothing"
+if [ ! -d "$ORVANE_JSON_CORPUS" ]; then
+  corpus_note="note: no JSON corpus at $ORVANE_JSON_CORPUS (the JSON parsing test suite's test_parsing files): RecordFile.JsonParsingCorpus skips and the JSON fuzzers start from nothing"
   echo "$corpus_note"
 fi
 

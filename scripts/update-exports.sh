@@ -8,6 +8,8 @@
 # preset's build. Review and commit the diff with the interface change.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ppc32=0
+if optional_flag --ppc32 "$@"; then ppc32=1; fi
 
 bash scripts/install-deps.sh exports
 # The build knows its processor and so the baseline's name.
@@ -22,7 +24,7 @@ abi_baseline() {
 abi_baseline default
 bash tests/binary/check-exports.sh --update nm build/default/liborvanecollector.so \
   cmake/exported-symbols.txt
-if [[ ${1:-} == --ppc32 ]]; then
+if ((ppc32)); then
   ORVANE_PPC32_PREFIX=$(scripts/ppc32-deps.sh --print-prefix)
   export ORVANE_PPC32_PREFIX
   scripts/ppc32-deps.sh

@@ -2,16 +2,23 @@
 # Usage: scripts/valgrind.sh  (builds the default preset, runs each test binary under Valgrind memcheck)
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+expect_args 0 "$@"
 
 bash scripts/install-deps.sh valgrind
 no_core_files
 cmake --preset default >/dev/null
 cmake --build --preset default -- --no-print-directory >/dev/null
 
-# The test binaries as CTest runs them; the consumer check is a script around
-# the system compiler, not a binary of ours, and is left out.
-mapfile -t binaries < <(ctest --preset default -N -V |
-  sed -n 's/^[0-9]*: Test command: \([^" ]*\)$/\1/p')
+# The test binaries as CTest runs them: each test whose command is a program
+# alone. The checks (scripts around the system's tools and compilers, not
+# binaries of ours) and the runs of a binary with arguments (a filter of
+# its tests, or under the launcher) are left out.
+mapfile -t binaries < <(ctest --preset default --show-only=json-v1 | python3 -c '
+import json, sys
+for test in json.load(sys.stdin)["tests"]:
+    if len(test["command"]) == 1:
+        print(test["command"][0])
+')
 if [ "${#binaries[@]}" -eq 0 ]; then
   echo "no test binaries found" >&2
   exit 1
@@ -38,7 +45,8 @@ run_one() {
 }
 export -f run_one
 # shellcheck disable=SC2016  # $1 is for the inner shell
-if printf '%s\n' "${binaries[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}; then
+if printf '%s\n' "${binaries[@]}" |
+  xargs -P "$CTEST_PARALLEL_LEVEL" -I{} bash -c 'run_one "$1"' _ {}; then
   echo "valgrind: clean"
 else
   for log in "$logs"/*.log; do

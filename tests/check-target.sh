@@ -2,8 +2,8 @@
 # Usage: tests/check-target.sh READELF LIBRARY CLASS DATA MACHINE
 # Checks that LIBRARY is an ELF shared object of the given class (ELF32),
 # data encoding (big endian) and machine (PowerPC).
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/./check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 expect_args 5 "$@"
 readelf=$1 lib=$2 class=$3 data=$4 machine=$5
 header=$("$readelf" -h "$lib")

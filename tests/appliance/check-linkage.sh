@@ -3,8 +3,8 @@
 # Checks that LIBRARY needs each PLATFORM_LIBRARY (a NEEDED entry) and takes
 # every platform function from outside: each is an undefined dynamic symbol
 # of LIBRARY, none is defined in it.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 expect_args_at_least 4 "$@"
 readelf=$1
 nm=$2

@@ -3,8 +3,8 @@
 # Configures SOURCE_DIR with ORVANE_PLATFORM=appliance against a platform
 # root that lacks two of the four libraries: the configure step must fail and
 # name exactly those two.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 expect_args 3 "$@"
 cmake=$1
 source=$2

@@ -5,8 +5,8 @@
 # exported function, GROWN with one more member in orvane::Error, whose
 # header is under GROWN_HEADERS. Fails unless the check accepts exactly the
 # cases below and its report names each change.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 expect_args 7 "$@"
 abidw=$1
 abidiff=$2

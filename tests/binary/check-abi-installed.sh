@@ -3,8 +3,8 @@
 # check-abi.sh with the public headers as installed: installs the
 # Development component of BUILD_DIR into a temporary prefix first and takes
 # its INCLUDEDIR as the headers' folder.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 expect_args_at_least 7 "$@"
 cmake=$1
 build=$2

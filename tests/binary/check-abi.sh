@@ -9,8 +9,8 @@
 #
 # The description leaves out what differs between checkouts and builds of
 # the same interface: source locations, paths and the order of type ids.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 update=0
 if [ "${1:-}" = --update ]; then
   update=1

@@ -3,8 +3,8 @@
 # Runs the export check over the fixture library (exports_fixture.cc) and
 # fails unless it rejects exactly the symbols outside namespace orvane and
 # lists every symbol, the easily misread ones in orvane included.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 cross=()
 if [ "${1:-}" = --cross ]; then
   cross=(--cross)

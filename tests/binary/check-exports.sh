@@ -5,8 +5,8 @@
 # LIST instead. Either way it fails when a symbol lies outside namespace
 # orvane. With --cross, an NM that is missing or cannot read LIBRARY skips
 # the check (exit 77) instead of failing it.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 update=0
 cross=0

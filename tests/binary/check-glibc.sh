@@ -6,8 +6,8 @@
 # libstdc++ version referenced, and fails unless the glibc version is
 # EXPECTED (the minimum the README states and the cross-built package
 # depends on).
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 expect_args 3 "$@"
 readelf=$1
 library=$2

@@ -3,8 +3,8 @@
 # Reads LIBRARY's ELF headers, dynamic section and dynamic symbols and checks
 # each property in the table below; prints one line per check and fails when
 # any does not hold. Fortified calls are checked in optimised builds only.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 if [ $# -ne 3 ] || [[ $3 != optimised && $3 != unoptimised ]]; then
   usage
 fi

@@ -10,8 +10,8 @@
 # namespace over a fresh /var, with no LD_LIBRARY_PATH. The program must find
 # everything through RUNPATHs, its own included; without the tree's jsoncpp
 # it must fail to load. Needs root (mount namespace).
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 expect_args 4 "$@"
 packages=$1
 tree=$(cd "$2" && pwd)

@@ -7,8 +7,8 @@
 # then builds and runs the consumers against WORK_DIR/root/usr
 # (check-prefix.sh), and checks the dependency that dpkg-shlibdeps derives for
 # one of them from the runtime package's symbols file (check-shlibdeps.sh).
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 expect_args 2 "$@"
 packages=$1
 work=$2

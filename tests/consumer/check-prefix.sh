@@ -6,8 +6,8 @@
 # -pedantic-errors and warnings as errors. The consumer checks that
 # <orvane/version.h> agrees with the version the package reports. Prints one
 # line per build; on a failure also its log, and fails.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 expect_args 2 "$@"
 prefix=$(cd "$1" && pwd)
 work=$2

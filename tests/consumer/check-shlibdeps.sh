@@ -5,8 +5,8 @@
 # is exactly what dpkg-gensymbols derives from the library in ROOT, then that
 # dpkg-shlibdeps gives CONSUMER, a program linked against that library, a
 # dependency on the package at least at its version. Prints the dependencies.
-# shellcheck source=tests/check_lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 expect_args_at_least 2 "$@"
 root=$(cd "$1" && pwd)
 consumer=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
