@@ -93,7 +93,8 @@ bool ReportFromChild(const std::string& text) {
 
 // Defined in a build with --coverage only: a child that ends in _exit skips
 // the exit handlers that would write its counts, so they are written here.
-extern "C" void __gcov_dump(void) __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): libgcov's name
+extern "C" void __gcov_dump(void) __attribute__((weak));
 
 void ExitChild(const std::string& verdict) {
   (void)ReportFromChild(verdict);
