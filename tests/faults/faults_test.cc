@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,7 @@
 #include "orvane/common/json.h"
 #include "orvane/sdk/credentials.h"
 #include "support/child.h"
+#include "support/errors.h"
 #include "support/failure_line.h"
 #include "support/fixtures.h"
 #include "support/identity.h"
@@ -679,6 +682,34 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
                 figures.held);
     EXPECT_GT(figures.points, 0);
   }
+}
+
+// A saver that never lets go of the folder's lock (stopped, or hung on its
+// disk) holds a Save two minutes, no less and not much more, on a clock of the
+// test's own; the Save then fails 505 with EWOULDBLOCK and the old file.
+TEST_F(Faults, LockHeldForeverIsWaitedForTwoMinutes) {
+  OldFileAsAlice();
+  test::ResetToRoot();
+  const int holder = open(kFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  test::BecomeUser(test::kAlice);
+  faults::SetFakeClock(true);
+  const auto start = std::chrono::steady_clock::now();
+  const int code = test::CodeOf([this] { registry_->Save(); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  faults::SetFakeClock(false);
+  test::ResetToRoot();
+  ASSERT_EQ(close(holder), 0);
+  EXPECT_EQ(code, Error::kCollectorSaveFailed);
+  EXPECT_GE(waited, std::chrono::minutes(2));
+  EXPECT_LT(waited, std::chrono::minutes(2) + std::chrono::milliseconds(100));
+  EXPECT_EQ(ReadFile(kPath), kOldText);
+  const std::vector<test::LogLine> lines = test::DrainOwnLog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].message.find(std::string("[err: ") + std::strerror(EWOULDBLOCK) + "]"),
+            std::string::npos)
+      << lines[0].message;
 }
 
 // A service that closed its standard descriptors without reopening them, and

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,10 @@ thread_local int groups_changes = 0;
 thread_local bool after_count = false;
 
 thread_local LineHook line_hook = nullptr;
+
+// SetFakeClock: whether the thread's monotonic clock is its own, and its time.
+thread_local bool fake_clock = false;
+thread_local long long fake_clock_ns = 0;  // NOLINT(google-runtime-int): timespec's parts
 
 // The names of the files that injected EEXIST failures created (PlantClash).
 constexpr int kPlantedMax = 128;
@@ -241,6 +246,11 @@ void SetGroupsChangeWhileRead(int reads) {
 }
 
 void SetLineHook(LineHook hook) { line_hook = hook; }
+
+void SetFakeClock(bool on) {
+  fake_clock = on;
+  fake_clock_ns = 0;
+}
 
 std::vector<std::string> TakePlantedClashes() {
   const Unobserved unobserved_here;
@@ -433,6 +443,23 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
   }
   return orvane::faults::RecordLink(from_dir, from, to_dir, to, flags,
                                     next(from_dir, from, to_dir, to, flags));
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
+  using Fn = int (*)(clockid_t, struct timespec*);
+  static const Fn next = Next<Fn>("clock_gettime");
+  if (!orvane::faults::fake_clock || clock != CLOCK_MONOTONIC) return next(clock, now);
+  now->tv_sec = static_cast<time_t>(orvane::faults::fake_clock_ns / 1000000000);
+  now->tv_nsec = static_cast<long>(orvane::faults::fake_clock_ns % 1000000000);  // NOLINT
+  return 0;
+}
+
+extern "C" int nanosleep(const struct timespec* pause, struct timespec* left) {
+  using Fn = int (*)(const struct timespec*, struct timespec*);
+  static const Fn next = Next<Fn>("nanosleep");
+  if (!orvane::faults::fake_clock) return next(pause, left);
+  orvane::faults::fake_clock_ns += pause->tv_sec * 1000000000LL + pause->tv_nsec;
+  return 0;
 }
 
 namespace {

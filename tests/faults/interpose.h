@@ -135,6 +135,11 @@ void SetGroupsChangeWhileRead(int reads);
 using LineHook = void (*)(const char* line);
 void SetLineHook(LineHook hook);
 
+// For the calling thread, while `on`: a monotonic clock of its own, from 0.
+// clock_gettime(CLOCK_MONOTONIC) reads it, and nanosleep moves it on by the
+// pause asked for and returns at once, so that a wait of minutes takes none.
+void SetFakeClock(bool on);
+
 // While one lives, the calling thread's calls and allocations are neither
 // counted nor failed: for checks that caller code makes in an armed run.
 class Unobserved {
