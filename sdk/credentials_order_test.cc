@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -161,7 +162,8 @@ test::Identity IdentityOf(const identity::Ids& ids) {
 }
 
 // A platform whose failed switch leaves another identity in force (its own
-// rollback failed, or it has none): AsUser puts back the identity noted before
+// rollback failed, or it has none), or that throws once it has half made
+// the switch: AsUser puts back the identity noted before
 // the switch, for real, before the error leaves it. The handler runs as the
 // caller, with the caller's groups; errno is 0, as after every failure line;
 // and no restore by name follows, since nothing is left to restore. Both forms
@@ -193,48 +195,63 @@ TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
        }},
   };
   for (const Case& c : cases) {
-    for (const bool with_target : {false, true}) {
-      SCOPED_TRACE(std::string("left: ") + c.left + (with_target ? "; target constructor" : ""));
-      const test::ChildResult outcome = test::RunInChild([&c, with_target] {
-        if (!identity::ApplyIds(c.start)) return std::string("cannot take the start ids");
-        fake::script().reset_result = false;
-        std::string verdict;
-        fake::script().on_reset = [&c, &verdict](const std::string&) {
-          if (!c.half_switch()) verdict += "the half switch failed; ";
-          errno = EIO;
-        };
-        try {
-          if (with_target) {
-            SDKCredentials guard("alice");
-          } else {
-            SDKCredentials guard;
-            guard.AsUser("alice");
+    // The switch fails, or the platform throws once it has half made it.
+    for (const bool throws : {false, true}) {
+      for (const bool with_target : {false, true}) {
+        SCOPED_TRACE(std::string("left: ") + c.left + (throws ? "; thrown" : "") +
+                     (with_target ? "; target constructor" : ""));
+        const test::ChildResult outcome = test::RunInChild([&c, throws, with_target] {
+          if (!identity::ApplyIds(c.start)) return std::string("cannot take the start ids");
+          fake::script().reset_result = false;
+          std::string verdict;
+          fake::script().on_reset = [&c, &verdict, throws](const std::string&) {
+            if (!c.half_switch()) verdict += "the half switch failed; ";
+            errno = EIO;
+            if (throws) throw std::bad_alloc();
+          };
+          const auto check_handler = [&c, &verdict] {
+            identity::Ids read;
+            if (!identity::CurrentIds(read)) {
+              verdict += "getgroups failed; ";
+              return;
+            }
+            const test::Identity now = IdentityOf(read);
+            const test::Identity start = IdentityOf(c.start);
+            if (now != start) {
+              verdict +=
+                  "handler ran as " + test::Describe(now) + ", not " + test::Describe(start) + "; ";
+            }
+          };
+          try {
+            if (with_target) {
+              SDKCredentials guard("alice");
+            } else {
+              SDKCredentials guard;
+              guard.AsUser("alice");
+            }
+            return std::string("no error for a failed switch");
+          } catch (const Error& e) {
+            check_handler();
+            if (throws) verdict += "an Error for the platform's exception; ";
+            if (e.code() != Error::kCredentialsFailed) verdict += "wrong code; ";
+            if (errno != 0) verdict += "errno " + std::to_string(errno) + " in the handler; ";
+          } catch (const std::bad_alloc&) {
+            check_handler();
+            if (!throws) verdict += "std::bad_alloc; ";
           }
-          return std::string("no error for a failed switch");
-        } catch (const Error& e) {
-          identity::Ids read;
-          if (!identity::CurrentIds(read)) return std::string("getgroups failed");
-          const test::Identity now = IdentityOf(read);
-          const test::Identity start = IdentityOf(c.start);
-          if (e.code() != Error::kCredentialsFailed) verdict += "wrong code; ";
-          if (now != start) {
-            verdict +=
-                "handler ran as " + test::Describe(now) + ", not " + test::Describe(start) + "; ";
+          const CallList expected = {"QUENUserGetByUID(" + std::to_string(c.start.euid) + ", null)",
+                                     "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
+                                     "ResetCredentialsByName(alice, true)"};
+          const CallList calls = TakeCalls();
+          if (calls != expected) {
+            verdict += "calls:";
+            for (const std::string& call : calls) verdict += " " + call;
           }
-          if (errno != 0) verdict += "errno " + std::to_string(errno) + " in the handler; ";
-        }
-        const CallList expected = {"QUENUserGetByUID(" + std::to_string(c.start.euid) + ", null)",
-                                   "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
-                                   "ResetCredentialsByName(alice, true)"};
-        const CallList calls = TakeCalls();
-        if (calls != expected) {
-          verdict += "calls:";
-          for (const std::string& call : calls) verdict += " " + call;
-        }
-        return verdict;
-      });
-      EXPECT_TRUE(outcome.Exited(0)) << outcome.Ending();
-      EXPECT_EQ(outcome.verdict, "");
+          return verdict;
+        });
+        EXPECT_TRUE(outcome.Exited(0)) << outcome.Ending();
+        EXPECT_EQ(outcome.verdict, "");
+      }
     }
   }
 }
