@@ -32,6 +32,8 @@ namespace {
 using test::kAlice;
 using test::kBob;
 using test::kCarol;
+using test::kDave;
+using test::kOtherAlice;
 using test::kRoot;
 
 using test::RunsAs;
@@ -145,7 +147,6 @@ TEST_F(Credentials, SupplementaryGroupsFollowTheSwitch) {
 // Users in more groups than the switch's read-back room on the stack holds
 // (32): switched to and back whole, in both directions.
 TEST_F(Credentials, SwitchesUsersOfManyGroups) {
-  static constexpr test::TestUser kDave{"dave", 1005, 1005};
   for (const int groups : {31, 32, 33, 64}) {
     SCOPED_TRACE(std::to_string(groups) + " groups");
     test::RestoreTestUsers();
@@ -394,9 +395,8 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
 // ids are verified, the mismatch is logged, and the recorded ids are set
 // directly.
 TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
-  for (const test::TestUser& other_alice :
-       {test::TestUser{"alice", 1004, 1004}, test::TestUser{"alice", kAlice.uid, 1004},
-        test::TestUser{"alice", 1004, kAlice.gid}}) {
+  for (const test::TestUser& other_alice : {kOtherAlice, test::TestUser{"alice", kAlice.uid, 1004},
+                                            test::TestUser{"alice", 1004, kAlice.gid}}) {
     SCOPED_TRACE(std::to_string(other_alice.uid) + ":" + std::to_string(other_alice.gid));
     test::RestoreTestUsers();
     test::AddTestUser(other_alice);
@@ -424,7 +424,6 @@ TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
 // back, or the process stops before the handler runs.
 TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
   // Alice, and dave in more groups than the stop line's 255 bytes hold.
-  static constexpr test::TestUser kDave{"dave", 1005, 1005};
   for (const test::TestUser* caller : {&kAlice, &kDave}) {
     SCOPED_TRACE(caller->name);
     test::RestoreTestUsers();
@@ -506,7 +505,6 @@ TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
 // errno after a guard ends: 0 after its failure line, as after every failure
 // line; without one, as the guard found it.
 TEST_F(Credentials, ErrnoAfterTheGuardEnds) {
-  static constexpr test::TestUser kOtherAlice{"alice", 1004, 1004};
   struct Case {
     const char* name;
     const char* target;  // nullptr: no switch

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "orvane/identity/identity.h"
+
 namespace orvane {
 namespace test {
 
@@ -35,6 +37,16 @@ std::vector<gid_t> SupplementaryGroups() {
 }
 
 Identity CurrentIdentity() { return {geteuid(), getegid(), SupplementaryGroups()}; }
+
+std::vector<gid_t> UserGroups(const TestUser& user) {
+  std::vector<gid_t> groups;
+  if (!identity::GroupsOf(user.name, user.gid, groups)) {
+    ADD_FAILURE() << "groups of " << user.name << ": " << std::strerror(errno);
+    return {};
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
 
 std::string Describe(const Identity& id) {
   std::string text =

@@ -37,6 +37,11 @@ std::vector<gid_t> SupplementaryGroups();
 // The identity in force.
 Identity CurrentIdentity();
 
+// The groups of `user` in the user database, its own included, sorted (the
+// library's lookup, identity::GroupsOf). A failed lookup fails the current
+// test and gives none.
+std::vector<gid_t> UserGroups(const TestUser& user);
+
 // "euid 1001 egid 1001 groups [100, 1001]", for failure messages.
 std::string Describe(const Identity& id);
 std::ostream& operator<<(std::ostream& os, const Identity& id);
