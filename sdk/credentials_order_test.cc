@@ -17,6 +17,7 @@
 #include "orvane/identity/identity.h"
 #include "orvane/sdk/credentials.h"
 #include "support/child.h"
+#include "support/errors.h"
 #include "support/identity.h"
 
 namespace orvane {
@@ -102,17 +103,18 @@ TEST_F(CallOrder, FailedLookupsFreeNothingAndReleaseTheLock) {
     fake::script().error_code = 77;
     for (bool with_target : {false, true}) {
       SCOPED_TRACE(with_target ? "a guard with a target" : "a guard without a target");
-      try {
-        if (with_target) {
-          SDKCredentials guard("root");
-        } else {
-          SDKCredentials guard;
-        }
-        ADD_FAILURE() << "no error";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.code(), Error::kCredentialsFailed);
-        EXPECT_STREQ(e.what(), "QUENUserGetByUID failed, err=77");
-      }
+      std::string what;
+      EXPECT_EQ(test::CodeOf(
+                    [with_target] {
+                      if (with_target) {
+                        SDKCredentials guard("root");
+                      } else {
+                        SDKCredentials guard;
+                      }
+                    },
+                    &what),
+                Error::kCredentialsFailed);
+      EXPECT_EQ(what, "QUENUserGetByUID failed, err=77");
       EXPECT_EQ(TakeCalls(), (CallList{lookup_, "TROVCErrGet()"}));
       EXPECT_TRUE(MutexFree());
     }
@@ -123,13 +125,10 @@ TEST_F(CallOrder, FailedSwitchThrowsAndReleasesTheLock) {
   fake::script().reset_result = false;
   SDKCredentials guard;
   errno = 0;
-  try {
-    guard.AsUser("alice");
-    ADD_FAILURE() << "no error for a failed switch";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), Error::kCredentialsFailed);
-    EXPECT_STREQ(e.what(), "");
-  }
+  std::string what;
+  EXPECT_EQ(test::CodeOf([&guard] { guard.AsUser("alice"); }, &what), Error::kCredentialsFailed)
+      << "a failed switch";
+  EXPECT_EQ(what, "");
   EXPECT_TRUE(MutexFree());
   EXPECT_EQ(TakeCalls(),
             (CallList{lookup_, "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",

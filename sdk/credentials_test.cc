@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/errors.h"
 #include "support/failure_line.h"
 #include "support/identity.h"
 #include "support/sandbox/sandbox.h"
@@ -195,13 +196,11 @@ TEST_F(Credentials, RestoresWhenOnlyTheGroupDiffers) {
 
 TEST_F(Credentials, UnknownTargetThrowsAndLogs) {
   test::BecomeUser(kAlice);
-  try {
-    SDKCredentials guard("nosuchuser");
-    FAIL() << "switched to an unknown user";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), Error::kCredentialsFailed);
-    EXPECT_STREQ(e.what(), "");
-  }
+  std::string what;
+  ASSERT_EQ(test::CodeOf([] { SDKCredentials guard("nosuchuser"); }, &what),
+            Error::kCredentialsFailed)
+      << "switched to an unknown user";
+  EXPECT_EQ(what, "");
   EXPECT_TRUE(RunsAs(kAlice));
   const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
@@ -216,18 +215,20 @@ TEST_F(Credentials, CallerMissingFromTheUserDatabase) {
   test::BecomeUser(kAlice);
   for (int with_target = 0; with_target < 2; ++with_target) {
     SCOPED_TRACE(with_target != 0 ? "a guard with a target" : "a guard without a target");
-    try {
-      if (with_target != 0) {
-        SDKCredentials guard("root");
-      } else {
-        SDKCredentials guard;
-      }
-      FAIL() << "constructed a guard for a user not in the database";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), Error::kCredentialsFailed);
-      EXPECT_EQ(std::string(e.what()).rfind("QUENUserGetByUID failed, err=", 0), 0u) << e.what();
-      EXPECT_GT(std::string(e.what()).size(), std::string("QUENUserGetByUID failed, err=").size());
-    }
+    std::string what;
+    ASSERT_EQ(test::CodeOf(
+                  [with_target] {
+                    if (with_target != 0) {
+                      SDKCredentials guard("root");
+                    } else {
+                      SDKCredentials guard;
+                    }
+                  },
+                  &what),
+              Error::kCredentialsFailed)
+        << "constructed a guard for a user not in the database";
+    EXPECT_EQ(what.rfind("QUENUserGetByUID failed, err=", 0), 0u) << what;
+    EXPECT_GT(what.size(), std::string("QUENUserGetByUID failed, err=").size());
     EXPECT_TRUE(RunsAs(kAlice));  // nothing switched
     const std::vector<test::LogLine> lines = test::DrainLog();
     EXPECT_TRUE(test::OneFailureLine(lines, "0 > QUENUserGetByUID(euid_, &user_info) || !user_info",
