@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -486,20 +484,8 @@ TEST_F(RecordFile, FailedSavesLoseNothing) {
 TEST_F(RecordFile, JsonParsingCorpus) {
   const std::string corpus = ORVANE_JSON_CORPUS_DIR;
   std::vector<std::string> files;
-  if (!test::ListFolder(corpus, &files)) {
-    // Test data we do not own and do not copy into the repository: a clone
-    // alone runs without it, CI (ORVANE_REQUIRE_CORPUS=1) never does.
-    const std::string missing =
-        "no JSON corpus at " + corpus +
-        ": the JSON parsing test suite's test_parsing files (y_*.json, n_*.json, i_*.json). "
-        "Put that folder at ../shared/testdata/json-parsing beside the repository, or configure "
-        "with -DORVANE_JSON_CORPUS_DIR=FOLDER";
-    const char* required = std::getenv("ORVANE_REQUIRE_CORPUS");
-    if (required != nullptr && std::strcmp(required, "1") == 0) {
-      FAIL() << missing << " (ORVANE_REQUIRE_CORPUS=1: the corpus must be there)";
-    }
-    GTEST_SKIP() << missing;
-  }
+  test::ListCorpus(corpus, &files);
+  if (IsSkipped() || HasFatalFailure()) return;
   std::vector<std::string> names;
   for (const std::string& name : files) {
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) names.push_back(name);
