@@ -154,11 +154,6 @@ TEST_F(CallOrder, RestoreByRecordedName) {
                                    "ResetCredentialsByName(recorded, true)"}));
 }
 
-// `ids` as the identity snapshot that tests compare.
-test::Identity IdentityOf(const identity::Ids& ids) {
-  return test::MakeIdentity(ids.euid, ids.egid, ids.groups);
-}
-
 // A platform whose failed switch leaves another identity in force (its own
 // rollback failed, or it has none): AsUser puts back the identity noted before
 // the switch, for real, before the error leaves it. The handler runs as the
@@ -213,8 +208,8 @@ TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
         } catch (const Error& e) {
           identity::Ids read;
           if (!identity::CurrentIds(read)) return std::string("getgroups failed");
-          const test::Identity now = IdentityOf(read);
-          const test::Identity start = IdentityOf(c.start);
+          const test::Identity now = test::IdentityOf(read);
+          const test::Identity start = test::IdentityOf(c.start);
           if (e.code() != Error::kCredentialsFailed) verdict += "wrong code; ";
           if (now != start) {
             verdict +=

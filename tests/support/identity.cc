@@ -19,6 +19,10 @@ Identity MakeIdentity(uid_t euid, gid_t egid, std::vector<gid_t> groups) {
   return {euid, egid, std::move(groups)};
 }
 
+Identity IdentityOf(const identity::Ids& ids) {
+  return MakeIdentity(ids.euid, ids.egid, ids.groups);
+}
+
 std::vector<gid_t> SupplementaryGroups() {
   const int count = getgroups(0, nullptr);
   if (count < 0) {
