@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -37,9 +35,9 @@ using test::CodeOf;
 using test::Parse;
 using test::Text;
 
-constexpr const char* kFolder = test::kRecordFolder;
+using test::kRecordFolder;
+using test::kRecordPath;
 constexpr char kOrvane[] = "/var/packages/Orvane";
-const std::string kPath = kCollectorRecordPath;
 // The check that a file which does not load fails, and its reason.
 constexpr char kLoadCondition[] =
     "IsFileExist(kCollectorRecordPath) && !users.fromFile(kCollectorRecordPath)";
@@ -73,9 +71,9 @@ TEST_F(RecordFile, LoadsFileShapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(kPath.c_str());
+    unlink(kRecordPath.c_str());
     MakeRecordFolder();
-    if (c.text != nullptr) WriteFile(kPath, c.text);
+    if (c.text != nullptr) PutFile(kRecordPath, c.text);
     Collector collector;
     EXPECT_EQ(Text(collector.Dump()), Text(Parse(c.dump)));
     EXPECT_TRUE(test::DrainLog().empty());
@@ -84,26 +82,27 @@ TEST_F(RecordFile, LoadsFileShapes) {
 
 TEST_F(RecordFile, DuplicateIdsCountOnTheFirstAndSaveBoth) {
   MakeRecordFolder();
-  WriteFile(kPath, R"([{"uid":1,"search_count":1},{"uid":1,"search_count":4}])");
+  PutFile(kRecordPath, R"([{"uid":1,"search_count":1},{"uid":1,"search_count":4}])");
   Collector collector;
   collector.RecordQuery(1, Json::Value());
   collector.Save();
-  EXPECT_EQ(Text(Parse(ReadFile(kPath))),
+  EXPECT_EQ(Text(Parse(FileText(kRecordPath))),
             Text(Parse(R"([{"uid":1,"search_count":2},{"uid":1,"search_count":4}])")));
 }
 
 // What is at the path other than a regular file is not read.
 TEST_F(RecordFile, NonFilesAtThePathAreNothing) {
   MakeRecordFolder();
-  WriteFile("/var/packages/elsewhere.json", R"([{"uid":1}])");
+  PutFile("/var/packages/elsewhere.json", R"([{"uid":1}])");
   struct Case {
     const char* name;
     std::function<::testing::AssertionResult()> make;
   };
   const std::vector<Case> cases = {
-      {"directory", [] { return test::MakeFolder(kPath); }},
-      {"symbolic link", [] { return test::MakeSymlink("/var/packages/elsewhere.json", kPath); }},
-      {"fifo", [] { return test::MakeFifo(kPath); }},
+      {"directory", [] { return test::MakeFolder(kRecordPath); }},
+      {"symbolic link",
+       [] { return test::MakeSymlink("/var/packages/elsewhere.json", kRecordPath); }},
+      {"fifo", [] { return test::MakeFifo(kRecordPath); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +113,7 @@ TEST_F(RecordFile, NonFilesAtThePathAreNothing) {
       EXPECT_EQ(Text(collector.Dump()), Text(Json::Value(Json::arrayValue)));
     }
     EXPECT_TRUE(test::DrainLog().empty());
-    ASSERT_TRUE(test::RemoveTree(kPath));
+    ASSERT_TRUE(test::RemoveTree(kRecordPath));
   }
 }
 
@@ -139,7 +138,7 @@ TEST_F(RecordFile, InvalidFileFailsWithOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(kPath, c.text);
+    PutFile(kRecordPath, c.text);
     std::string what;
     EXPECT_EQ(CodeOf([] { Collector collector; }, &what), Error::kCollectorLoadFailed);
     EXPECT_EQ(what, "Cannot load json: /var/packages/Orvane/etc/search.data");
@@ -148,27 +147,27 @@ TEST_F(RecordFile, InvalidFileFailsWithOneLine) {
         test::OneFailureLine(lines, kLoadCondition, kLoadReason, test::Caller(getpid(), 0)));
     EXPECT_EQ(lines[0].message.rfind("collector.cc:", 0), 0u) << lines[0].message;
     EXPECT_EQ(lines[0].message.find("[err:"), std::string::npos) << "no system error to show";
-    EXPECT_EQ(ReadFile(kPath), c.text) << "the file is left alone";
+    EXPECT_EQ(FileText(kRecordPath), c.text) << "the file is left alone";
   }
   // 256 levels, the outer array and record included, are within the limit.
-  WriteFile(kPath, "[{\"uid\":1,\"x\":" + std::string(254, '[') + std::string(254, ']') + "}]");
+  PutFile(kRecordPath, "[{\"uid\":1,\"x\":" + std::string(254, '[') + std::string(254, ']') + "}]");
   EXPECT_EQ(CodeOf([] { Collector collector; }), 0);
-  WriteFile(kPath, "[{\"uid\":1,\"x\":" + std::string(255, '[') + std::string(255, ']') + "}]");
+  PutFile(kRecordPath, "[{\"uid\":1,\"x\":" + std::string(255, '[') + std::string(255, ']') + "}]");
   EXPECT_EQ(CodeOf([] { Collector collector; }), Error::kCollectorLoadFailed);
 }
 
 TEST_F(RecordFile, RecordWithoutUidFailsWithoutALine) {
   MakeRecordFolder();
-  WriteFile(kPath, R"([{"uid":1},{"search_count":3}])");
+  PutFile(kRecordPath, R"([{"uid":1},{"search_count":3}])");
   std::string what;
   EXPECT_EQ(CodeOf([] { Collector collector; }, &what), Error::kInvalidJsonValue);
   EXPECT_EQ(what, R"(Missing property: uid, data={"search_count":3})");
   EXPECT_TRUE(test::DrainLog().empty());
 
   // Load() on a live registry keeps the records before the bad one.
-  WriteFile(kPath, R"([{"uid":5}])");
+  PutFile(kRecordPath, R"([{"uid":5}])");
   Collector collector;
-  WriteFile(kPath, R"([{"uid":6},7,{"uid":8}])");
+  PutFile(kRecordPath, R"([{"uid":6},7,{"uid":8}])");
   EXPECT_EQ(CodeOf([&] { collector.Load(); }), Error::kInvalidJsonValue);
   EXPECT_EQ(Text(collector.Dump()),
             Text(Parse(R"([{"uid":5,"search_count":0},{"uid":6,"search_count":0}])")));
@@ -180,7 +179,7 @@ TEST_F(RecordFile, RoundTrips) {
     Collector empty;
     empty.Save();
   }
-  EXPECT_EQ(Text(Parse(ReadFile(kPath))), Text(Json::Value(Json::arrayValue)));
+  EXPECT_EQ(Text(Parse(FileText(kRecordPath))), Text(Json::Value(Json::arrayValue)));
   {
     Collector collector;
     for (unsigned int uid : {9u, 4294967295u, 1u, 9u, 2147483648u}) {
@@ -191,7 +190,7 @@ TEST_F(RecordFile, RoundTrips) {
   const Json::Value saved =
       Parse(R"([{"uid":9,"search_count":2},{"uid":4294967295,"search_count":1},
                 {"uid":1,"search_count":1},{"uid":2147483648,"search_count":1}])");
-  EXPECT_EQ(Text(Parse(ReadFile(kPath))), Text(saved));
+  EXPECT_EQ(Text(Parse(FileText(kRecordPath))), Text(saved));
   Collector reloaded;
   EXPECT_EQ(Text(reloaded.Dump()), Text(saved));
   reloaded.Load();  // appends the file's records once more
@@ -203,41 +202,41 @@ TEST_F(RecordFile, RoundTrips) {
 
 TEST_F(RecordFile, SaveKeepsPermissionBitsAndReplacesLinks) {
   MakeRecordFolder();
-  WriteFile(kPath, "[]");
-  ASSERT_EQ(chmod(kPath.c_str(), 0640), 0);
+  PutFile(kRecordPath, "[]");
+  ASSERT_EQ(chmod(kRecordPath.c_str(), 0640), 0);
   Collector collector;
   collector.RecordQuery(1, Json::Value());
   collector.Save();
   struct stat st;
-  ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+  ASSERT_EQ(lstat(kRecordPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   // A link at the path is replaced, never written through.
-  WriteFile("/var/packages/target", "untouched");
-  ASSERT_EQ(unlink(kPath.c_str()), 0);
-  ASSERT_EQ(symlink("/var/packages/target", kPath.c_str()), 0);
+  PutFile("/var/packages/target", "untouched");
+  ASSERT_EQ(unlink(kRecordPath.c_str()), 0);
+  ASSERT_EQ(symlink("/var/packages/target", kRecordPath.c_str()), 0);
   const mode_t old_umask = umask(022);
   collector.Save();
   umask(old_umask);
-  EXPECT_EQ(ReadFile("/var/packages/target"), "untouched");
-  ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+  EXPECT_EQ(FileText("/var/packages/target"), "untouched");
+  ASSERT_EQ(lstat(kRecordPath.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0644u);  // a first file: 0644 less the umask
-  EXPECT_EQ(Text(Parse(ReadFile(kPath))), Text(collector.Dump()));
+  EXPECT_EQ(Text(Parse(FileText(kRecordPath))), Text(collector.Dump()));
   // Nothing but the file is left in the folder.
-  EXPECT_EQ(test::FolderNames(kFolder), std::vector<std::string>{"search.data"});
+  EXPECT_EQ(test::FolderNames(kRecordFolder), std::vector<std::string>{"search.data"});
 
   // Root reads the file: it never becomes writable by group or others, not
   // when first made under umask 000, nor by keeping such a mode.
-  ASSERT_EQ(unlink(kPath.c_str()), 0);
+  ASSERT_EQ(unlink(kRecordPath.c_str()), 0);
   umask(0);
   collector.Save();
   umask(old_umask);
-  ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+  ASSERT_EQ(lstat(kRecordPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_EQ(chmod(kPath.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(kRecordPath.c_str(), 0666), 0);
   collector.Save();
-  ASSERT_EQ(lstat(kPath.c_str(), &st), 0);
+  ASSERT_EQ(lstat(kRecordPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
@@ -255,7 +254,7 @@ TEST_F(RecordFile, LoadTellsAbsentFromUnknown) {
       {"no folder", [] { return ::testing::AssertionSuccess(); }, 0, ""},
       {"a file where the folder should be",
        [] {
-         WriteFile(kOrvane, "");
+         PutFile(kOrvane, "");
          return ::testing::AssertionSuccess();
        },
        0, ""},
@@ -302,8 +301,8 @@ TEST_F(RecordFile, RecordFileSizeIsBounded) {
     {
       std::string head = "[]";
       head.resize(static_cast<size_t>(std::min<unsigned long long>(c.size, kMaxJsonFileSize)), ' ');
-      WriteFile(kPath, head);
-      ASSERT_EQ(truncate(kPath.c_str(), static_cast<off_t>(c.size)), 0);
+      PutFile(kRecordPath, head);
+      ASSERT_EQ(truncate(kRecordPath.c_str(), static_cast<off_t>(c.size)), 0);
     }
     const test::ChildResult child = test::RunInChild([&c] {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -358,16 +357,16 @@ TEST_F(RecordFile, ValueBoundAdmitsTheLargestSavedFile) {
   std::string text = SmallestRecordsText(records);
   ASSERT_LE(text.size(), kMaxJsonFileSize);
   ASSERT_GT(text.size() + 27, kMaxJsonFileSize) << "one record more would fit the cap";
-  WriteFile(kPath, text);
+  PutFile(kRecordPath, text);
   {
     Collector collector;
     collector.Save();
-    EXPECT_TRUE(ReadFile(kPath) == text) << "the file is saved back as it was";
+    EXPECT_TRUE(FileText(kRecordPath) == text) << "the file is saved back as it was";
     EXPECT_TRUE(test::DrainLog().empty());
     // One record more cannot fit: refused before anything is rendered.
     collector.RecordQuery(1, Json::Value());
     EXPECT_EQ(CodeOf([&] { collector.Save(); }), Error::kCollectorSaveFailed);
-    EXPECT_TRUE(ReadFile(kPath) == text) << "the old file stays";
+    EXPECT_TRUE(FileText(kRecordPath) == text) << "the old file stays";
     const std::vector<test::LogLine> lines = test::DrainLog();
     ASSERT_TRUE(test::OneFailureLine(lines, "too_many"));
     EXPECT_NE(lines[0].message.find("[err: File too large]"), std::string::npos)
@@ -375,7 +374,7 @@ TEST_F(RecordFile, ValueBoundAdmitsTheLargestSavedFile) {
   }
 
   text.insert(text.size() - 2, ",0");
-  WriteFile(kPath, text);
+  PutFile(kRecordPath, text);
   EXPECT_EQ(CodeOf([] { Collector collector; }), Error::kCollectorLoadFailed);
   const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_TRUE(test::OneFailureLine(lines, kLoadCondition));
@@ -404,7 +403,7 @@ TEST_F(RecordFile, ValueBoundRefusesHugeTreesUnparsed) {
     while (text.size() + element.size() + 2 <= kMaxJsonFileSize) text += element;
     text.back() = ']';
     text += '\n';
-    WriteFile(kPath, text);
+    PutFile(kRecordPath, text);
     text = std::string();
     const test::ChildResult child = test::RunInChild([] {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -434,34 +433,34 @@ TEST_F(RecordFile, FailedSavesLoseNothing) {
       {"folder missing", [] { return test::RemoveTree(kOrvane); }},
       {"full disk",
        [] {
-         ::testing::AssertionResult mounted = test::MountTmpfs(kFolder, "size=12k");
+         ::testing::AssertionResult mounted = test::MountTmpfs(kRecordFolder, "size=12k");
          if (!mounted) return mounted;
-         WriteFile(kPath, kOneRecord);
-         return test::FillFileSystem(std::string(kFolder) + "/filler");
+         PutFile(kRecordPath, kOneRecord);
+         return test::FillFileSystem(std::string(kRecordFolder) + "/filler");
        }},
       {"read-only folder",
        [] {
-         WriteFile(kPath, kOneRecord);
-         return test::BindReadOnly(kFolder);
+         PutFile(kRecordPath, kOneRecord);
+         return test::BindReadOnly(kRecordFolder);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeRecordFolder();
-    unlink(kPath.c_str());
+    unlink(kRecordPath.c_str());
     Collector collector;
     for (unsigned int uid = 0; uid < 2000; ++uid) collector.RecordQuery(uid, Json::Value());
     const Json::Value before = collector.Dump();
     ASSERT_TRUE(c.setup());
     const bool had_file = access(kCollectorRecordPath, F_OK) == 0;
-    const std::string old_text = had_file ? ReadFile(kPath) : "";
+    const std::string old_text = had_file ? FileText(kRecordPath) : "";
 
     std::string what;
     EXPECT_EQ(CodeOf([&] { collector.Save(); }, &what), Error::kCollectorSaveFailed);
-    EXPECT_EQ(what, kPath);
+    EXPECT_EQ(what, kRecordPath);
     EXPECT_EQ(Text(collector.Dump()), Text(before));
     if (had_file) {
-      EXPECT_EQ(ReadFile(kPath), old_text);
+      EXPECT_EQ(FileText(kRecordPath), old_text);
     }
     const std::vector<test::LogLine> lines = test::DrainLog();
     EXPECT_TRUE(
@@ -469,11 +468,11 @@ TEST_F(RecordFile, FailedSavesLoseNothing) {
                              ", reason: /var/packages/Orvane/etc/search.data [err: ", ", 0) "));
     // No temporary file is left behind (none, when the folder is gone).
     std::vector<std::string> names;
-    (void)test::ListFolder(kFolder, &names);
+    (void)test::ListFolder(kRecordFolder, &names);
     EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
       return name.find("tmp") != std::string::npos;
     })) << ::testing::PrintToString(names);
-    ASSERT_TRUE(test::UnmountAll(kFolder));
+    ASSERT_TRUE(test::UnmountAll(kRecordFolder));
     ASSERT_TRUE(test::RemoveTree(kOrvane));
   }
 }
@@ -485,20 +484,8 @@ TEST_F(RecordFile, FailedSavesLoseNothing) {
 TEST_F(RecordFile, JsonParsingCorpus) {
   const std::string corpus = ORVANE_JSON_CORPUS_DIR;
   std::vector<std::string> files;
-  if (!test::ListFolder(corpus, &files)) {
-    // Test data we do not own and do not copy into the repository: a clone
-    // alone runs without it, CI (ORVANE_REQUIRE_CORPUS=1) never does.
-    const std::string missing =
-        "no JSON corpus at " + corpus +
-        ": the JSON parsing test suite's test_parsing files (y_*.json, n_*.json, i_*.json). "
-        "Put that folder at ../shared/testdata/json-parsing beside the repository, or configure "
-        "with -DORVANE_JSON_CORPUS_DIR=FOLDER";
-    const char* required = std::getenv("ORVANE_REQUIRE_CORPUS");
-    if (required != nullptr && std::strcmp(required, "1") == 0) {
-      FAIL() << missing << " (ORVANE_REQUIRE_CORPUS=1: the corpus must be there)";
-    }
-    GTEST_SKIP() << missing;
-  }
+  test::ListCorpus(corpus, &files);
+  if (IsSkipped() || HasFatalFailure()) return;
   std::vector<std::string> names;
   for (const std::string& name : files) {
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) names.push_back(name);
@@ -511,7 +498,7 @@ TEST_F(RecordFile, JsonParsingCorpus) {
   size_t load_failures = 0;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    WriteFile(kPath, ReadFile(corpus + "/" + name));
+    PutFile(kRecordPath, FileText(corpus + "/" + name));
     const int code = CodeOf([] { Collector collector; });
     EXPECT_TRUE(code == 0 || code == Error::kCollectorLoadFailed ||
                 code == Error::kInvalidJsonValue)
@@ -586,7 +573,7 @@ TEST_F(RecordFile, JsonParsingCorpus) {
 // failure line shows root.
 TEST_F(RecordFile, RunsAsRootForAnotherCaller) {
   MakeRecordFolder();
-  ASSERT_EQ(chmod(kFolder, 0700), 0);  // only root may write here
+  ASSERT_EQ(chmod(kRecordFolder, 0700), 0);  // only root may write here
   test::BecomeUser(test::kAlice);
   {
     Collector collector;
@@ -600,7 +587,7 @@ TEST_F(RecordFile, RunsAsRootForAnotherCaller) {
   struct stat st;
   ASSERT_EQ(stat(kCollectorRecordPath, &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
-  WriteFile(kPath, "not json");
+  PutFile(kRecordPath, "not json");
   test::BecomeUser(test::kAlice);
   EXPECT_EQ(CodeOf([] { Collector collector; }), Error::kCollectorLoadFailed);
   EXPECT_EQ(geteuid(), test::kAlice.uid);

@@ -231,16 +231,12 @@ TEST_F(FileIo, ReplaceKeepsModeAndLeavesNothingOnFailure) {
   for (const Failure& c : std::vector<Failure>{
            {"dir", EISDIR}, {"dir/", EISDIR}, {"missing/file", ENOENT}, {"file/x", ENOTDIR}}) {
     SCOPED_TRACE(c.path);
-    std::vector<std::string> before;
-    ASSERT_TRUE(test::ListFolder(".", &before));
+    const std::vector<std::string> before = test::FolderNames(".");
     errno = 0;
     EXPECT_FALSE(ReplaceFileSync(c.path, {"x"}));
     EXPECT_EQ(errno, c.error);
-    std::vector<std::string> after;
-    ASSERT_TRUE(test::ListFolder(".", &after));
-    EXPECT_EQ(after, before);
-    ASSERT_TRUE(test::ListFolder("dir", &after));
-    EXPECT_TRUE(after.empty());
+    EXPECT_EQ(test::FolderNames("."), before);
+    EXPECT_TRUE(test::FolderNames("dir").empty());
   }
 }
 
@@ -273,17 +269,14 @@ TEST_F(FileIo, ReplaceByWriterKeepsTheOldFileOnItsFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(test::WriteFile("file", "old\n"));
-    std::vector<std::string> before;
-    ASSERT_TRUE(test::ListFolder(".", &before));
+    const std::vector<std::string> before = test::FolderNames(".");
     errno = 0;
     EXPECT_EQ(ReplaceFileSync("file", c.write), c.error == 0);
     EXPECT_EQ(errno, c.error);
     std::string text;
     ASSERT_TRUE(test::ReadFile("file", &text));
     EXPECT_EQ(text, c.error == 0 ? "new\n" : "old\n");
-    std::vector<std::string> after;
-    ASSERT_TRUE(test::ListFolder(".", &after));
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(test::FolderNames("."), before);
   }
 }
 
@@ -381,11 +374,8 @@ TEST_F(FileIo, ReplaceWaitsForTheLockAndKeepsToTheFolderItOpened) {
   struct stat st;
   ASSERT_EQ(stat("second/file", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  std::vector<std::string> names;
-  ASSERT_TRUE(test::ListFolder("first", &names));
-  EXPECT_TRUE(names.empty());
-  ASSERT_TRUE(test::ListFolder("second", &names));
-  EXPECT_EQ(names, std::vector<std::string>{"file"});
+  EXPECT_TRUE(test::FolderNames("first").empty());
+  EXPECT_EQ(test::FolderNames("second"), std::vector<std::string>{"file"});
 }
 
 // A holder that never lets go of the folder's lock (stopped, or hung on its

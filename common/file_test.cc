@@ -90,7 +90,7 @@ class PathTypes : public test::PackagesFolderTest {
     test::PackagesFolderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(mkdir("dir/sub", 0755), 0);
-    WriteFile(std::string(kRoot) + "/file", "x");
+    PutFile(std::string(kRoot) + "/file", "x");
     ASSERT_EQ(mkfifo("fifo", 0644), 0);
     ASSERT_EQ(symlink("file", "link_file"), 0);
     ASSERT_EQ(symlink(std::string(kRoot).append("/dir").c_str(), "link_dir"), 0);

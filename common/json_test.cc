@@ -15,7 +15,9 @@
 
 #include "orvane/common/error.h"
 #include "support/child.h"
+#include "support/errors.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "support/json.h"
 #include "support/sandbox/sandbox.h"
 
@@ -24,17 +26,16 @@ namespace {
 
 using test::Parse;
 
-// Runs GetJsonValue<T> and reports the error's code and reason, or "" when
-// nothing was thrown.
+// Runs GetJsonValue<T>: the reason of the error it throws, which must be
+// Error::kInvalidJsonValue, or "" when nothing was thrown.
 template <typename T>
 std::string ReadError(T& out, const Json::Value& obj, const std::string& key, bool required) {
-  try {
-    GetJsonValue(out, obj, key, required);
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), Error::kInvalidJsonValue);
-    return e.what();
+  std::string what;
+  const int code = test::CodeOf([&] { GetJsonValue(out, obj, key, required); }, &what);
+  if (code != 0) {
+    EXPECT_EQ(code, Error::kInvalidJsonValue);
   }
-  return "";
+  return what;
 }
 
 TEST(JsonToString, CompactOneLine) {
@@ -410,9 +411,7 @@ TEST_F(JsonFile, WritesOnlyWhatReadsBack) {
     errno = 0;
     ASSERT_EQ(value.toFile("file"), c.written);
     const int error = errno;
-    std::vector<std::string> names;
-    ASSERT_TRUE(test::ListFolder(".", &names));
-    EXPECT_EQ(names, (std::vector<std::string>{"dir", "file"}));
+    EXPECT_EQ(test::FolderNames("."), (std::vector<std::string>{"dir", "file"}));
     JsonValue read;
     ASSERT_TRUE(read.fromFile("file"));
     if (c.written) {
@@ -457,9 +456,7 @@ TEST_F(JsonFile, StopsAtTheCapWithoutHoldingTheText) {
   });
   ASSERT_GT(child.pid, 0) << child.verdict;
   EXPECT_EQ(test::VerdictOf(child), "");
-  std::vector<std::string> names;
-  ASSERT_TRUE(test::ListFolder(".", &names));
-  EXPECT_EQ(names, (std::vector<std::string>{"dir", "file"}));
+  EXPECT_EQ(test::FolderNames("."), (std::vector<std::string>{"dir", "file"}));
   std::string text;
   ASSERT_TRUE(test::ReadFile("file", &text));
   EXPECT_EQ(text, "\"old\"\n");

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvane/common/json.h"
 #include "support/files.h"
+#include "support/json.h"
 
 namespace orvane {
 namespace internal {
@@ -86,14 +85,8 @@ std::uint64_t TreeValues(const Json::Value& value) {
 TEST(JsonValueCounter, AgreesWithTheParserOnTheCorpus) {
   const std::string corpus = ORVANE_JSON_CORPUS_DIR;
   std::vector<std::string> names;
-  if (!test::ListFolder(corpus, &names)) {
-    const char* required = std::getenv("ORVANE_REQUIRE_CORPUS");
-    if (required != nullptr && std::strcmp(required, "1") == 0) {
-      FAIL() << "no JSON corpus at " << corpus << " (ORVANE_REQUIRE_CORPUS=1)";
-    }
-    GTEST_SKIP() << "no JSON corpus at " << corpus
-                 << "; configure with -DORVANE_JSON_CORPUS_DIR=FOLDER";
-  }
+  test::ListCorpus(corpus, &names);
+  if (IsSkipped() || HasFatalFailure()) return;
   int parsed = 0;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

@@ -30,9 +30,7 @@ Ids IdsOf(const test::TestUser& user, std::vector<gid_t> groups) {
   return Ids{user.uid, user.gid, std::move(groups)};
 }
 
-std::string Shown(const Ids& ids) {
-  return test::Describe(test::MakeIdentity(ids.euid, ids.egid, ids.groups));
-}
+std::string Shown(const Ids& ids) { return test::Describe(test::IdentityOf(ids)); }
 
 // From root to a user and from one user to another: the groups go before
 // the user id is dropped, and root is regained first, or setgroups would be

@@ -18,6 +18,7 @@
 #include "orvane/identity/identity.h"
 #include "orvane/sdk/credentials.h"
 #include "support/child.h"
+#include "support/errors.h"
 #include "support/identity.h"
 
 namespace orvane {
@@ -103,17 +104,18 @@ TEST_F(CallOrder, FailedLookupsFreeNothingAndReleaseTheLock) {
     fake::script().error_code = 77;
     for (bool with_target : {false, true}) {
       SCOPED_TRACE(with_target ? "a guard with a target" : "a guard without a target");
-      try {
-        if (with_target) {
-          SDKCredentials guard("root");
-        } else {
-          SDKCredentials guard;
-        }
-        ADD_FAILURE() << "no error";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.code(), Error::kCredentialsFailed);
-        EXPECT_STREQ(e.what(), "QUENUserGetByUID failed, err=77");
-      }
+      std::string what;
+      EXPECT_EQ(test::CodeOf(
+                    [with_target] {
+                      if (with_target) {
+                        SDKCredentials guard("root");
+                      } else {
+                        SDKCredentials guard;
+                      }
+                    },
+                    &what),
+                Error::kCredentialsFailed);
+      EXPECT_EQ(what, "QUENUserGetByUID failed, err=77");
       EXPECT_EQ(TakeCalls(), (CallList{lookup_, "TROVCErrGet()"}));
       EXPECT_TRUE(MutexFree());
     }
@@ -124,13 +126,10 @@ TEST_F(CallOrder, FailedSwitchThrowsAndReleasesTheLock) {
   fake::script().reset_result = false;
   SDKCredentials guard;
   errno = 0;
-  try {
-    guard.AsUser("alice");
-    ADD_FAILURE() << "no error for a failed switch";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), Error::kCredentialsFailed);
-    EXPECT_STREQ(e.what(), "");
-  }
+  std::string what;
+  EXPECT_EQ(test::CodeOf([&guard] { guard.AsUser("alice"); }, &what), Error::kCredentialsFailed)
+      << "a failed switch";
+  EXPECT_EQ(what, "");
   EXPECT_TRUE(MutexFree());
   EXPECT_EQ(TakeCalls(),
             (CallList{lookup_, "QUENUserFree(root)", "TROVGroupIsAdminGroupMem(alice, 0)",
@@ -154,11 +153,6 @@ TEST_F(CallOrder, RestoreByRecordedName) {
   EXPECT_EQ(getegid(), 0u);
   EXPECT_EQ(TakeCalls(), (CallList{lookup_, "QUENUserFree(recorded)",
                                    "ResetCredentialsByName(recorded, true)"}));
-}
-
-// `ids` as the identity snapshot that tests compare.
-test::Identity IdentityOf(const identity::Ids& ids) {
-  return test::MakeIdentity(ids.euid, ids.egid, ids.groups);
 }
 
 // A platform whose failed switch leaves another identity in force (its own
@@ -215,8 +209,8 @@ TEST_F(CallOrder, FailedSwitchIsUndoneBeforeTheErrorLeaves) {
               verdict += "getgroups failed; ";
               return;
             }
-            const test::Identity now = IdentityOf(read);
-            const test::Identity start = IdentityOf(c.start);
+            const test::Identity now = test::IdentityOf(read);
+            const test::Identity start = test::IdentityOf(c.start);
             if (now != start) {
               verdict +=
                   "handler ran as " + test::Describe(now) + ", not " + test::Describe(start) + "; ";

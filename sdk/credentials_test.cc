@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/errors.h"
 #include "support/failure_line.h"
 #include "support/identity.h"
 #include "support/sandbox/sandbox.h"
@@ -32,6 +33,8 @@ namespace {
 using test::kAlice;
 using test::kBob;
 using test::kCarol;
+using test::kDave;
+using test::kOtherAlice;
 using test::kRoot;
 
 using test::RunsAs;
@@ -145,7 +148,6 @@ TEST_F(Credentials, SupplementaryGroupsFollowTheSwitch) {
 // Users in more groups than the switch's read-back room on the stack holds
 // (32): switched to and back whole, in both directions.
 TEST_F(Credentials, SwitchesUsersOfManyGroups) {
-  static constexpr test::TestUser kDave{"dave", 1005, 1005};
   for (const int groups : {31, 32, 33, 64}) {
     SCOPED_TRACE(std::to_string(groups) + " groups");
     test::RestoreTestUsers();
@@ -194,13 +196,11 @@ TEST_F(Credentials, RestoresWhenOnlyTheGroupDiffers) {
 
 TEST_F(Credentials, UnknownTargetThrowsAndLogs) {
   test::BecomeUser(kAlice);
-  try {
-    SDKCredentials guard("nosuchuser");
-    FAIL() << "switched to an unknown user";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), Error::kCredentialsFailed);
-    EXPECT_STREQ(e.what(), "");
-  }
+  std::string what;
+  ASSERT_EQ(test::CodeOf([] { SDKCredentials guard("nosuchuser"); }, &what),
+            Error::kCredentialsFailed)
+      << "switched to an unknown user";
+  EXPECT_EQ(what, "");
   EXPECT_TRUE(RunsAs(kAlice));
   const std::vector<test::LogLine> lines = test::DrainLog();
   ASSERT_EQ(lines.size(), 1u);
@@ -215,18 +215,20 @@ TEST_F(Credentials, CallerMissingFromTheUserDatabase) {
   test::BecomeUser(kAlice);
   for (int with_target = 0; with_target < 2; ++with_target) {
     SCOPED_TRACE(with_target != 0 ? "a guard with a target" : "a guard without a target");
-    try {
-      if (with_target != 0) {
-        SDKCredentials guard("root");
-      } else {
-        SDKCredentials guard;
-      }
-      FAIL() << "constructed a guard for a user not in the database";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), Error::kCredentialsFailed);
-      EXPECT_EQ(std::string(e.what()).rfind("QUENUserGetByUID failed, err=", 0), 0u) << e.what();
-      EXPECT_GT(std::string(e.what()).size(), std::string("QUENUserGetByUID failed, err=").size());
-    }
+    std::string what;
+    ASSERT_EQ(test::CodeOf(
+                  [with_target] {
+                    if (with_target != 0) {
+                      SDKCredentials guard("root");
+                    } else {
+                      SDKCredentials guard;
+                    }
+                  },
+                  &what),
+              Error::kCredentialsFailed)
+        << "constructed a guard for a user not in the database";
+    EXPECT_EQ(what.rfind("QUENUserGetByUID failed, err=", 0), 0u) << what;
+    EXPECT_GT(what.size(), std::string("QUENUserGetByUID failed, err=").size());
     EXPECT_TRUE(RunsAs(kAlice));  // nothing switched
     const std::vector<test::LogLine> lines = test::DrainLog();
     EXPECT_TRUE(test::OneFailureLine(lines, "0 > QUENUserGetByUID(euid_, &user_info) || !user_info",
@@ -394,9 +396,8 @@ TEST_F(Credentials, RefusedSetgroupsLeavesTheCallerAsItWas) {
 // ids are verified, the mismatch is logged, and the recorded ids are set
 // directly.
 TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
-  for (const test::TestUser& other_alice :
-       {test::TestUser{"alice", 1004, 1004}, test::TestUser{"alice", kAlice.uid, 1004},
-        test::TestUser{"alice", 1004, kAlice.gid}}) {
+  for (const test::TestUser& other_alice : {kOtherAlice, test::TestUser{"alice", kAlice.uid, 1004},
+                                            test::TestUser{"alice", 1004, kAlice.gid}}) {
     SCOPED_TRACE(std::to_string(other_alice.uid) + ":" + std::to_string(other_alice.gid));
     test::RestoreTestUsers();
     test::AddTestUser(other_alice);
@@ -424,7 +425,6 @@ TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
 // back, or the process stops before the handler runs.
 TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
   // Alice, and dave in more groups than the stop line's 255 bytes hold.
-  static constexpr test::TestUser kDave{"dave", 1005, 1005};
   for (const test::TestUser* caller : {&kAlice, &kDave}) {
     SCOPED_TRACE(caller->name);
     test::RestoreTestUsers();
@@ -506,7 +506,6 @@ TEST_F(Credentials, FailedSwitchNeverHandsBackAnotherIdentity) {
 // errno after a guard ends: 0 after its failure line, as after every failure
 // line; without one, as the guard found it.
 TEST_F(Credentials, ErrnoAfterTheGuardEnds) {
-  static constexpr test::TestUser kOtherAlice{"alice", 1004, 1004};
   struct Case {
     const char* name;
     const char* target;  // nullptr: no switch

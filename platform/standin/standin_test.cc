@@ -74,10 +74,10 @@ int WithoutMountRoots(const std::function<int()>& call) {
 // Runs `call` twice: once to find its first libc call of `kind`, then with
 // that call failing (and, when `persistent`, every later one of its kind),
 // with the first errno of its table in faults/interpose.h.
-int WithFailing(faults::Call kind, bool persistent, const std::function<int()>& call) {
+int WithFailing(faults::LibcCall kind, bool persistent, const std::function<int()>& call) {
   faults::ArmCalls({});
   call();
-  faults::Call kinds[256];
+  faults::LibcCall kinds[256];
   const int counted = faults::CallTrace(kinds, 256);
   faults::DisarmCalls();
   const int made = std::min(counted, 256);
@@ -190,7 +190,7 @@ TEST_F(StandinArguments, AnswersAndErrorCodes) {
        standin::kErrNoSuchUser, kNoErrno},
       {"QUENUserGetByUID(alice), getpwuid_r fails",
        [&] {
-         return WithFailing(faults::Call::kGetpwuid, false,
+         return WithFailing(faults::LibcCall::kGetpwuid, false,
                             [&] { return user_by_uid(test::kAlice.uid); });
        },
        kFailed, standin::kErrLookupFailed, kNoErrno},
@@ -201,7 +201,7 @@ TEST_F(StandinArguments, AnswersAndErrorCodes) {
        kNoErrno},
       {"TROVGroupIsAdminGroupMem(bob), getpwnam_r fails",
        [] {
-         return WithFailing(faults::Call::kGetpwnam, false,
+         return WithFailing(faults::LibcCall::kGetpwnam, false,
                             [] { return TROVGroupIsAdminGroupMem("bob", 0); });
        },
        kFailed, standin::kErrLookupFailed, kNoErrno},
@@ -225,7 +225,7 @@ TEST_F(StandinArguments, AnswersAndErrorCodes) {
        0, kNone, kNoErrno},
       {"TROVGroupIsAdminGroupMem(bob), getgrouplist fails",
        [] {
-         return WithFailing(faults::Call::kGetgrouplist, true,
+         return WithFailing(faults::LibcCall::kGetgrouplist, true,
                             [] { return TROVGroupIsAdminGroupMem("bob", 0); });
        },
        kFailed, standin::kErrNoMemory, kNoErrno},
@@ -271,9 +271,9 @@ TEST_F(StandinArguments, AnswersAndErrorCodes) {
 }
 
 TEST_F(Standin, AclPermissions) {
-  WriteFile("/var/packages/r", "");
-  WriteFile("/var/packages/rw", "");
-  WriteFile("/var/packages/none", "");
+  PutFile("/var/packages/r", "");
+  PutFile("/var/packages/rw", "");
+  PutFile("/var/packages/none", "");
   ASSERT_EQ(chmod("r", 0444), 0);
   ASSERT_EQ(chmod("rw", 0666), 0);
   ASSERT_EQ(chmod("none", 0000), 0);

@@ -48,12 +48,12 @@ namespace faults {
 namespace {
 
 using collector::Collector;
-using collector::kCollectorRecordPath;
 using test::Describe;
 using test::Identity;
+using test::kDave;
+using test::kRecordFolder;
+using test::kRecordPath;
 
-constexpr const char* kFolder = test::kRecordFolder;
-const std::string kPath = kCollectorRecordPath;
 // False under a sanitizer or an emulator (the PowerPC build runs under qemu),
 // which stretch every step.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__powerpc__)
@@ -112,13 +112,13 @@ enum class Expect {
 // was, its errno, and whether it recurred (a persistent failure whose call
 // came again). Pairs are judged by the shared invariants alone.
 struct Injection {
-  Call call = Call::kCount;
+  LibcCall call = LibcCall::kCount;
   int ordinal = 0;
   int error = 0;
   bool recurred = false;
 };
 std::optional<Injection> SingleInjection(const faults::CallReport& report) {
-  if (report.first_failed == Call::kCount || report.second_failed != Call::kCount) {
+  if (report.first_failed == LibcCall::kCount || report.second_failed != LibcCall::kCount) {
     return std::nullopt;
   }
   return Injection{report.first_failed, report.first_ordinal, report.first_errno,
@@ -142,33 +142,33 @@ Expect SaveExpects(const faults::CallReport& report) {
   const Injection& f = *injected;
   const bool interrupted = f.error == EINTR;  // retried; never recurs
   switch (f.call) {
-    case Call::kGetpwnam:
-    case Call::kGetpwuid:
+    case LibcCall::kGetpwnam:
+    case LibcCall::kGetpwuid:
       return LookupExpects(f);
-    case Call::kGetrandom:  // the clock's bytes instead
-    case Call::kFlock:      // waited for, or saved in without the lock
+    case LibcCall::kGetrandom:  // the clock's bytes instead
+    case LibcCall::kFlock:      // waited for, or saved in without the lock
       return Expect::kSuccess;
-    case Call::kOpen:
+    case LibcCall::kOpen:
       // The sweep is cleanup, though when the failure recurs the new file's
       // open fails too; a named temporary's name that is taken gives way to
       // another.
       if (interrupted || (f.ordinal == 2 && !f.recurred)) return Expect::kSuccess;
       return f.ordinal == 4 && f.error == EEXIST && !f.recurred ? Expect::kSuccess : Expect::kOld;
-    case Call::kLinkat:
+    case LibcCall::kLinkat:
       if (f.error == ENOENT || f.error == EPERM || f.error == EACCES) {
         return Expect::kSuccess;  // through /proc, or the named temporary
       }
       return (f.error == EEXIST || interrupted) && !f.recurred ? Expect::kSuccess : Expect::kOld;
-    case Call::kClose:
+    case LibcCall::kClose:
       return f.ordinal == 1 ? Expect::kOld : Expect::kSuccess;
-    case Call::kFsyncFolder:
+    case LibcCall::kFsyncFolder:
       return interrupted ? Expect::kSuccess : Expect::kNew;
-    case Call::kWrite:
-    case Call::kFsync:
+    case LibcCall::kWrite:
+    case LibcCall::kFsync:
       return interrupted ? Expect::kSuccess : Expect::kOld;
-    case Call::kStat:
-    case Call::kFchmod:
-    case Call::kRename:
+    case LibcCall::kStat:
+    case LibcCall::kFchmod:
+    case LibcCall::kRename:
       return Expect::kOld;
     default:
       return Expect::kAny;
@@ -180,12 +180,12 @@ Expect SaveExpects(const faults::CallReport& report) {
 // no named temporary (a fourth open).
 std::string FallbackChecks(const faults::CallReport& report) {
   const std::optional<Injection> f = SingleInjection(report);
-  if (!f || f->call != Call::kLinkat || f->ordinal != 1 || f->recurred ||
+  if (!f || f->call != LibcCall::kLinkat || f->ordinal != 1 || f->recurred ||
       (f->error != ENOENT && f->error != EPERM)) {
     return "";
   }
-  const int links = report.calls_of[static_cast<int>(Call::kLinkat)];
-  const int opens = report.calls_of[static_cast<int>(Call::kOpen)];
+  const int links = report.calls_of[static_cast<int>(LibcCall::kLinkat)];
+  const int opens = report.calls_of[static_cast<int>(LibcCall::kOpen)];
   if (links == 2 && opens == 3) return "";
   return "not linked through /proc (" + std::to_string(links) + " links, " + std::to_string(opens) +
          " opens); ";
@@ -198,16 +198,16 @@ Expect LoadExpects(const faults::CallReport& report) {
   if (!injected) return Expect::kAny;
   const Injection& f = *injected;
   switch (f.call) {
-    case Call::kGetpwnam:
-    case Call::kGetpwuid:
+    case LibcCall::kGetpwnam:
+    case LibcCall::kGetpwuid:
       return LookupExpects(f);
-    case Call::kOpen:
-    case Call::kRead:
+    case LibcCall::kOpen:
+    case LibcCall::kRead:
       return f.error == EINTR ? Expect::kSuccess : Expect::kOld;
-    case Call::kStat:
-    case Call::kFstat:
+    case LibcCall::kStat:
+    case LibcCall::kFstat:
       return Expect::kOld;
-    case Call::kClose:
+    case LibcCall::kClose:
       return Expect::kSuccess;
     default:
       return Expect::kAny;
@@ -224,7 +224,7 @@ class Faults : public test::SandboxTest {
     syslog(LOG_ERR, "faults: opening the log");
     (void)test::DrainOwnLog();
     MakeRecordFolder();
-    WriteFile(kPath, kOldText);
+    PutFile(kRecordPath, kOldText);
     registry_.emplace();  // three records, loaded as alice would
     registry_->RecordQuery(1, Json::Value());
     new_text_ = JsonToString(registry_->Dump()) + "\n";
@@ -242,7 +242,7 @@ class Faults : public test::SandboxTest {
   // The scene for a file operation: the old file, the caller alice.
   void OldFileAsAlice() {
     test::ResetToRoot();
-    WriteFile(kPath, kOldText);
+    PutFile(kRecordPath, kOldText);
     test::BecomeUser(test::kAlice);
   }
 
@@ -281,16 +281,16 @@ class Faults : public test::SandboxTest {
     test::ResetToRoot();
     // The files that made an injected clash real are not the save's.
     for (const std::string& name : faults::TakePlantedClashes()) {
-      (void)unlink((std::string(kFolder) + "/" + name).c_str());
+      (void)unlink((std::string(kRecordFolder) + "/" + name).c_str());
     }
-    const std::string text = ReadFile(kPath);
+    const std::string text = FileText(kRecordPath);
     if (text != kOldText && !(may_be_new && text == new_text_)) {
       broken +=
           text == new_text_ ? "the new file is in place; " : "the file is neither old nor new; ";
     }
-    if (test::FolderNames(kFolder) != std::vector<std::string>{"search.data"}) {
+    if (test::FolderNames(kRecordFolder) != std::vector<std::string>{"search.data"}) {
       const bool cleanup_failed =
-          report.first_failed == Call::kUnlink || report.second_failed == Call::kUnlink;
+          report.first_failed == LibcCall::kUnlink || report.second_failed == LibcCall::kUnlink;
       if (!cleanup_failed) {
         broken += "temporary file left; ";
       } else {
@@ -302,7 +302,7 @@ class Faults : public test::SandboxTest {
         }
         (void)test::DrainOwnLog();
         test::ResetToRoot();
-        if (test::FolderNames(kFolder) != std::vector<std::string>{"search.data"}) {
+        if (test::FolderNames(kRecordFolder) != std::vector<std::string>{"search.data"}) {
           broken += "the next save left the temporary file; ";
         }
       }
@@ -324,7 +324,7 @@ class Faults : public test::SandboxTest {
     if (outcome.code != code)
       broken += "code " + std::to_string(outcome.code) + ", not " + std::to_string(code) + "; ";
     test::ResetToRoot();
-    const std::string text = ReadFile(kPath);
+    const std::string text = FileText(kRecordPath);
     test::BecomeUser(test::kAlice);
     if (expect == Expect::kOld && text != kOldText) broken += "the old file is not in place; ";
     if (expect == Expect::kNew && text != new_text_) broken += "the new file is not in place; ";
@@ -343,11 +343,11 @@ class Faults : public test::SandboxTest {
             [this](const Outcome& outcome, const faults::CallReport& report) {
               std::string broken = IdentityCheck(alice_);
               // The folder is opened first; only its sync follows the rename.
-              const bool after_rename = report.first_failed == Call::kFsyncFolder ||
-                                        report.second_failed == Call::kFsyncFolder;
+              const bool after_rename = report.first_failed == LibcCall::kFsyncFolder ||
+                                        report.second_failed == LibcCall::kFsyncFolder;
               if (!outcome.failed()) {
                 test::ResetToRoot();
-                if (ReadFile(kPath) != new_text_) broken += "the new file is not in place; ";
+                if (FileText(kRecordPath) != new_text_) broken += "the new file is not in place; ";
                 test::BecomeUser(test::kAlice);
                 broken += FileChecks(report, true);
               } else {
@@ -407,7 +407,7 @@ class Faults : public test::SandboxTest {
 
   void ResetRegistry() {
     test::ResetToRoot();
-    WriteFile(kPath, kOldText);
+    PutFile(kRecordPath, kOldText);
     registry_.emplace();
     registry_->RecordQuery(1, Json::Value());
     test::BecomeUser(test::kAlice);
@@ -441,7 +441,7 @@ class Faults : public test::SandboxTest {
 // Every call of each operation fails with each errno of its table, once and
 // from then on; every call listed in the interposer's table is reached.
 TEST_F(Faults, EverySystemCallFailsInTurn) {
-  std::set<Call> reached;
+  std::set<LibcCall> reached;
   for (const Operation& op : Operations()) {
     SCOPED_TRACE(op.name);
     Injector injector(op);
@@ -482,8 +482,8 @@ TEST_F(Faults, EverySystemCallFailsInTurn) {
     }
   }
   for (int i = 0; i < faults::kCallCount; ++i) {
-    EXPECT_TRUE(reached.count(static_cast<Call>(i)) == 1)
-        << faults::CallName(static_cast<Call>(i)) << " is listed but no operation reaches it";
+    EXPECT_TRUE(reached.count(static_cast<LibcCall>(i)) == 1)
+        << faults::CallName(static_cast<LibcCall>(i)) << " is listed but no operation reaches it";
   }
 }
 
@@ -510,11 +510,11 @@ TEST_F(Faults, SwitchLineIsWrittenOnceTheCallerIsBack) {
   const Operation op =
       SwitchOperation("AsUser alice to carol, handler", test::kAlice, "carol", test::kCarol, true);
   // Call `kind`'s first call after call `after` (from 1) of `op` under `plan`.
-  const auto call_after = [&op](const Plan& plan, Call kind, int after) {
+  const auto call_after = [&op](const Plan& plan, LibcCall kind, int after) {
     op.prepare();
     ArmCalls(plan);
     (void)faults::Run(op.operation);
-    std::vector<Call> kinds(64);
+    std::vector<LibcCall> kinds(64);
     const int n = std::min(CallTrace(kinds.data(), static_cast<int>(kinds.size())),
                            static_cast<int>(kinds.size()));
     (void)DisarmCalls();
@@ -526,14 +526,14 @@ TEST_F(Faults, SwitchLineIsWrittenOnceTheCallerIsBack) {
   };
   // The switch's seteuid(carol): its last step, after its setgroups.
   const int switch_seteuid =
-      call_after(Plan(), Call::kSeteuid, call_after(Plan(), Call::kSetgroups, 0));
+      call_after(Plan(), LibcCall::kSeteuid, call_after(Plan(), LibcCall::kSetgroups, 0));
   ASSERT_GT(switch_seteuid, 0);
   struct Case {
     const char* left;
-    Call rollback_call;  // refused in the platform's rollback
+    LibcCall rollback_call;  // refused in the platform's rollback
   };
-  for (const Case& c : {Case{"alice's ids with carol's groups", Call::kSetgroups},
-                        Case{"root with alice's group and groups", Call::kSeteuid}}) {
+  for (const Case& c : {Case{"alice's ids with carol's groups", LibcCall::kSetgroups},
+                        Case{"root with alice's group and groups", LibcCall::kSeteuid}}) {
     SCOPED_TRACE(c.left);
     const int rollback =
         call_after(Plan{switch_seteuid, 0, 0, false}, c.rollback_call, switch_seteuid);
@@ -632,7 +632,6 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
   if (!injects) GTEST_SKIP() << "operator new is not this program's here (Valgrind replaces it)";
   std::vector<Operation> ops = Operations();
   // A user in 40 groups, more than the read-back room on the stack holds.
-  static constexpr test::TestUser kDave{"dave", 1005, 1005};
   Operation many_groups =
       SwitchOperation("switch root to dave, 40 groups", test::kRoot, "dave", kDave, false);
   many_groups.prepare = [prepare = many_groups.prepare] {
@@ -677,9 +676,7 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
   for (const Operation& op : ops) {
     SCOPED_TRACE(op.name);
     const Figures figures = InjectAllocations(op);
-    std::printf("[ figures  ] %-34s %s %4d failure points, %4d held every invariant\n", op.name,
-                faults::MallocReplaced() ? "new+malloc" : "new only  ", figures.points,
-                figures.held);
+    PrintFigures(op.name, faults::MallocReplaced() ? "new+malloc" : "new only", figures);
     EXPECT_GT(figures.points, 0);
   }
 }
@@ -690,7 +687,7 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
 TEST_F(Faults, LockHeldForeverIsWaitedForTwoMinutes) {
   OldFileAsAlice();
   test::ResetToRoot();
-  const int holder = open(kFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int holder = open(kRecordFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   test::BecomeUser(test::kAlice);
@@ -704,7 +701,7 @@ TEST_F(Faults, LockHeldForeverIsWaitedForTwoMinutes) {
   EXPECT_EQ(code, Error::kCollectorSaveFailed);
   EXPECT_GE(waited, std::chrono::minutes(2));
   EXPECT_LT(waited, std::chrono::minutes(2) + std::chrono::milliseconds(100));
-  EXPECT_EQ(ReadFile(kPath), kOldText);
+  EXPECT_EQ(FileText(kRecordPath), kOldText);
   const std::vector<test::LogLine> lines = test::DrainOwnLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].message.find(std::string("[err: ") + std::strerror(EWOULDBLOCK) + "]"),
@@ -739,7 +736,7 @@ TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
       }
     });
     std::string broken;
-    const faults::Errnos open_errnos = faults::CallErrnos(Call::kOpen);
+    const faults::Errnos open_errnos = faults::CallErrnos(LibcCall::kOpen);
     const int eintr =
         static_cast<int>(std::find(open_errnos.begin, open_errnos.begin + open_errnos.size, EINTR) -
                          open_errnos.begin);
@@ -758,14 +755,14 @@ TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
       }
       const faults::CallReport report = faults::DisarmCalls();
       if (round == 0) {
-        std::vector<Call> kinds(static_cast<size_t>(report.calls));
+        std::vector<LibcCall> kinds(static_cast<size_t>(report.calls));
         (void)faults::CallTrace(kinds.data(), report.calls);
         for (size_t i = 0; i < kinds.size(); ++i) {
-          if (kinds[i] == Call::kOpen) opens.push_back(static_cast<int>(i) + 1);
+          if (kinds[i] == LibcCall::kOpen) opens.push_back(static_cast<int>(i) + 1);
         }
       }
       const std::string expected = JsonToString(registry_->Dump()) + "\n";
-      if (ReadFile(kPath) != expected)
+      if (FileText(kRecordPath) != expected)
         broken = "save " + std::to_string(round) + " wrote other text";
     }
     const std::string saved = JsonToString(registry_->Dump());
@@ -780,7 +777,7 @@ TEST_F(Faults, StandardDescriptorsClosedNeverReachTheRecordFile) {
     // Every descriptor held back was closed, and every file held on one
     // lost its name.
     const size_t open_after = test::FolderNames("/proc/self/fd").size();
-    const std::vector<std::string> names = test::FolderNames(kFolder);
+    const std::vector<std::string> names = test::FolderNames(kRecordFolder);
     for (int fd = 0; fd <= 2; ++fd) {
       ASSERT_EQ(dup2(kept[fd], fd), fd);
       ASSERT_EQ(close(kept[fd]), 0);
@@ -815,17 +812,17 @@ TEST_F(Faults, RefusedUnnamedFileTakesTheNamedPathOnlyWhereUnsupported) {
     test::ResetToRoot();
     if (c.named_path) {
       EXPECT_FALSE(outcome.failed()) << "code " << outcome.code;
-      EXPECT_EQ(ReadFile(kPath), new_text_);
+      EXPECT_EQ(FileText(kRecordPath), new_text_);
       EXPECT_TRUE(lines.empty());
     } else {
       EXPECT_EQ(outcome.code, Error::kCollectorSaveFailed);
-      EXPECT_EQ(ReadFile(kPath), kOldText);
+      EXPECT_EQ(FileText(kRecordPath), kOldText);
       ASSERT_EQ(lines.size(), 1U);
       EXPECT_NE(lines[0].message.find(std::string("[err: ") + std::strerror(c.error) + "]"),
                 std::string::npos)
           << lines[0].message;
     }
-    EXPECT_EQ(test::FolderNames(kFolder), std::vector<std::string>{"search.data"});
+    EXPECT_EQ(test::FolderNames(kRecordFolder), std::vector<std::string>{"search.data"});
     test::BecomeUser(test::kAlice);
   }
 }
@@ -838,30 +835,30 @@ TEST_F(Faults, UnlockableFolderIsSavedInWithoutSweeping) {
   ArmCalls(Plan());
   (void)faults::Run(save.operation);
   const int calls = DisarmCalls().calls;
-  std::vector<Call> trace(static_cast<size_t>(calls));
+  std::vector<LibcCall> trace(static_cast<size_t>(calls));
   (void)faults::CallTrace(trace.data(), calls);
-  const auto flock_call = std::find(trace.begin(), trace.end(), Call::kFlock);
+  const auto flock_call = std::find(trace.begin(), trace.end(), LibcCall::kFlock);
   ASSERT_NE(flock_call, trace.end());
   const int flock_number = static_cast<int>(flock_call - trace.begin()) + 1;
-  const std::string live = kPath + ".tmp.0123456789abcdef";
-  const faults::Errnos errnos = faults::CallErrnos(Call::kFlock);
+  const std::string live = kRecordPath + ".tmp.0123456789abcdef";
+  const faults::Errnos errnos = faults::CallErrnos(LibcCall::kFlock);
   for (int pick = 0; pick < errnos.size; ++pick) {
     const int error = errnos.begin[pick];
     if (error != ENOLCK && error != EOPNOTSUPP && error != EBADF) continue;
     SCOPED_TRACE(std::strerror(error));
     save.prepare();
     test::ResetToRoot();
-    WriteFile(live, "a live saver's");
+    PutFile(live, "a live saver's");
     test::BecomeUser(test::kAlice);
     ArmCalls(Plan{flock_number, 0, pick, true});
     const Outcome outcome = faults::Run(save.operation);
     const faults::CallReport report = DisarmCalls();
-    EXPECT_EQ(report.first_failed, Call::kFlock);
+    EXPECT_EQ(report.first_failed, LibcCall::kFlock);
     EXPECT_FALSE(outcome.failed()) << "code " << outcome.code;
     EXPECT_EQ(test::DrainOwnLog().size(), 0U);
     test::ResetToRoot();
-    EXPECT_EQ(ReadFile(kPath), new_text_);
-    EXPECT_EQ(ReadFile(live), "a live saver's");
+    EXPECT_EQ(FileText(kRecordPath), new_text_);
+    EXPECT_EQ(FileText(live), "a live saver's");
     ASSERT_EQ(unlink(live.c_str()), 0);
     test::BecomeUser(test::kAlice);
   }
@@ -889,7 +886,7 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
                            Mode{"named temporary, 3000 more records", true, 3000, 20 / scale}}) {
     SCOPED_TRACE(mode.name);
     test::ResetToRoot();
-    WriteFile(kPath, kOldText);
+    PutFile(kRecordPath, kOldText);
     const std::string old_dump = JsonToString(Collector().Dump());
     std::optional<Collector> larger;
     Collector* saver = &*registry_;
@@ -917,19 +914,19 @@ TEST_F(Faults, KilledSaversLeaveNoTemporaryFiles) {
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << " after kill " << kill_number;
-      const std::string text = ReadFile(kPath);
+      const std::string text = FileText(kRecordPath);
       ASSERT_TRUE(text == kOldText || text == new_text) << "torn file after kill " << kill_number;
       // Throws when the file is torn.
       const std::string reloaded = JsonToString(Collector().Dump());
       ASSERT_TRUE(reloaded == old_dump || reloaded == new_dump)
           << "a fresh registry holds neither the old nor the new records after kill "
           << kill_number;
-      left_by_kills += static_cast<int>(test::FolderNames(kFolder).size()) - 1;
+      left_by_kills += static_cast<int>(test::FolderNames(kRecordFolder).size()) - 1;
       // The same temporary-file path as the killed saver's.
       faults::SetRefuseTmpfile(mode.refuse_tmpfile);
       saver->Save();
       faults::SetRefuseTmpfile(false);
-      const std::vector<std::string> after = test::FolderNames(kFolder);
+      const std::vector<std::string> after = test::FolderNames(kRecordFolder);
       left_after_save += static_cast<int>(after.size()) - 1;
       ASSERT_EQ(after, std::vector<std::string>{"search.data"}) << "after kill " << kill_number;
     }

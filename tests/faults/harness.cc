@@ -24,10 +24,10 @@ constexpr int kMaxPoints = 5000;
 int OpenDescriptors() { return static_cast<int>(test::FolderNames("/proc/self/fd").size()); }
 
 // A failed identity call may end in a deliberate stop.
-bool IsIdentityCall(Call call) {
-  return call == Call::kSeteuid || call == Call::kSetegid || call == Call::kSetgroups ||
-         call == Call::kGetgroups || call == Call::kGetgrouplist || call == Call::kGetpwnam ||
-         call == Call::kGetpwuid;
+bool IsIdentityCall(LibcCall call) {
+  return call == LibcCall::kSeteuid || call == LibcCall::kSetegid || call == LibcCall::kSetgroups ||
+         call == LibcCall::kGetgroups || call == LibcCall::kGetgrouplist ||
+         call == LibcCall::kGetpwnam || call == LibcCall::kGetpwuid;
 }
 
 // In-process: what caller code saw, reported by ReportFromHandler.
@@ -44,7 +44,7 @@ bool IsStopLine(const test::LogLine& line) {
 std::string Injected(const CallReport& report) {
   std::string text =
       std::string(CallName(report.first_failed)) + " " + std::strerror(report.first_errno);
-  if (report.second_failed != Call::kCount) {
+  if (report.second_failed != LibcCall::kCount) {
     text += " and " + std::string(CallName(report.second_failed)) + " " +
             std::strerror(report.second_errno);
   }
@@ -54,10 +54,10 @@ std::string Injected(const CallReport& report) {
 // Interrupted opens, reads, writes, syncs, random draws and lock tries are
 // retried; an interrupted lookup of the user database is the platform's
 // failure, reported.
-bool Retried(Call call) {
-  return call == Call::kOpen || call == Call::kRead || call == Call::kWrite ||
-         call == Call::kFsync || call == Call::kFsyncFolder || call == Call::kGetrandom ||
-         call == Call::kFlock;
+bool Retried(LibcCall call) {
+  return call == LibcCall::kOpen || call == LibcCall::kRead || call == LibcCall::kWrite ||
+         call == LibcCall::kFsync || call == LibcCall::kFsyncFolder ||
+         call == LibcCall::kGetrandom || call == LibcCall::kFlock;
 }
 
 }  // namespace
@@ -86,9 +86,9 @@ void ReportFromHandler(const std::string& text) {
 }
 
 int Cause(const CallReport& report) {
-  if (report.first_failed == Call::kCount || report.second_failed != Call::kCount) return 0;
+  if (report.first_failed == LibcCall::kCount || report.second_failed != LibcCall::kCount) return 0;
   // getgrouplist's -1 ("too small") carries no errno.
-  return report.first_failed == Call::kGetgrouplist ? 0 : report.first_errno;
+  return report.first_failed == LibcCall::kGetgrouplist ? 0 : report.first_errno;
 }
 
 std::string LineChecks(const Outcome& outcome, const std::vector<int>& codes,
@@ -147,14 +147,14 @@ const char* ModeName(FailureMode mode) {
   return "?";
 }
 
-CaseResult RunHere(const Operation& op, const Plan& plan, std::set<Call>* reached) {
+CaseResult RunCaseHere(const Operation& op, const Plan& plan, std::set<LibcCall>* reached) {
   CaseResult result;
   const int descriptors = OpenDescriptors();
   handler_report.clear();
   ArmCalls(plan);
   result.outcome = Run(op.operation);
   result.report = DisarmCalls();
-  std::vector<Call> kinds(static_cast<size_t>(std::min(result.report.calls, kMaxPoints)));
+  std::vector<LibcCall> kinds(static_cast<size_t>(std::min(result.report.calls, kMaxPoints)));
   (void)CallTrace(kinds.data(), static_cast<int>(kinds.size()));
   reached->insert(kinds.begin(), kinds.end());
   result.broken = handler_report + op.check(result.outcome, result.report) +
@@ -163,7 +163,7 @@ CaseResult RunHere(const Operation& op, const Plan& plan, std::set<Call>* reache
   return result;
 }
 
-CaseResult RunInChild(const Operation& op, const Plan& plan) {
+CaseResult RunCaseInChild(const Operation& op, const Plan& plan) {
   const test::ChildResult child = test::RunInChild([&op, &plan] {
     ArmCalls(plan);
     const Outcome outcome = Run(op.operation);
@@ -187,7 +187,7 @@ CaseResult RunInChild(const Operation& op, const Plan& plan) {
   result.broken = text.substr(0, first);
   if (child.KilledBy(SIGABRT)) {
     result.outcome.stopped = true;
-    result.report.first_failed = Call::kCount;
+    result.report.first_failed = LibcCall::kCount;
     if (op.check_after_stop) result.broken += op.check_after_stop();
   } else if (!child.Exited(0) || first == std::string::npos) {
     result.broken += "child ended with " + child.Ending() + "; ";
@@ -202,9 +202,9 @@ CaseResult RunInChild(const Operation& op, const Plan& plan) {
     result.outcome.errno_after = fields[1];
     result.outcome.bad_alloc = fields[2] != 0;
     result.report.injected = fields[3];
-    result.report.first_failed = static_cast<Call>(fields[4]);
+    result.report.first_failed = static_cast<LibcCall>(fields[4]);
     result.report.first_errno = fields[5];
-    result.report.second_failed = static_cast<Call>(fields[6]);
+    result.report.second_failed = static_cast<LibcCall>(fields[6]);
     result.report.second_errno = fields[7];
     result.report.distinct = fields[8] != 0;
     result.outcome.other = text.substr(second + 1, third - second - 1);
@@ -225,7 +225,7 @@ bool Injector::Trace() {
       op_.check(outcome, report) + LineChecks(outcome, op_.codes, test::DrainOwnLog());
   EXPECT_EQ(broken, "") << op_.name << " with nothing injected";
   EXPECT_TRUE(!outcome.failed()) << op_.name << " failed uninjected";
-  for (Call call : trace_) reached_.insert(call);
+  for (LibcCall call : trace_) reached_.insert(call);
   return broken.empty() && !outcome.failed() && report.calls < kMaxPoints;
 }
 
@@ -233,7 +233,7 @@ Figures Injector::Inject(FailureMode mode) {
   Figures figures;
   const int calls = static_cast<int>(trace_.size());
   for (int n = 1; n <= calls; ++n) {
-    const Call kind = trace_[static_cast<size_t>(n - 1)];
+    const LibcCall kind = trace_[static_cast<size_t>(n - 1)];
     const Errnos errnos = CallErrnos(kind);
     if (mode == FailureMode::kPair) {
       for (int m = n + 1; m <= calls + 1; ++m) {
@@ -253,15 +253,16 @@ Figures Injector::Inject(FailureMode mode) {
 
 bool Injector::Once(const Plan& plan, Figures& figures) {
   op_.prepare();
-  const Call kind = trace_[static_cast<size_t>(plan.first - 1)];
+  const LibcCall kind = trace_[static_cast<size_t>(plan.first - 1)];
   // A stop is possible where an identity call fails: in a child.
   const bool in_child = op_.isolate || IsIdentityCall(kind) || plan.second != 0;
-  CaseResult result = in_child ? RunInChild(op_, plan) : RunHere(op_, plan, &reached_);
+  CaseResult result = in_child ? RunCaseInChild(op_, plan) : RunCaseHere(op_, plan, &reached_);
   const CallReport& report = result.report;
   if (!result.outcome.stopped) {
-    if (plan.second != 0 && report.second_failed == Call::kCount) return false;
+    if (plan.second != 0 && report.second_failed == LibcCall::kCount) return false;
     if (!report.distinct) return true;  // the same as a smaller pick
-    if (report.first_failed == Call::kCount) result.broken += "the traced call was not reached; ";
+    if (report.first_failed == LibcCall::kCount)
+      result.broken += "the traced call was not reached; ";
     if (report.first_errno == EINTR && Retried(report.first_failed) && plan.second == 0 &&
         result.outcome.failed()) {
       result.broken += "EINTR not retried; ";

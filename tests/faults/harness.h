@@ -96,12 +96,12 @@ struct CaseResult {
 
 // Runs `op` once with `plan`, in this process; adds the kinds of the calls
 // made to `*reached`. Leaked descriptors are a broken invariant.
-CaseResult RunHere(const Operation& op, const Plan& plan, std::set<Call>* reached);
+CaseResult RunCaseHere(const Operation& op, const Plan& plan, std::set<LibcCall>* reached);
 
 // Runs `op` once with `plan` in a child, so that a deliberate stop is an
 // outcome: what the child's caller code saw and its checks come back through
 // the child's verdict, its lines through the log.
-CaseResult RunInChild(const Operation& op, const Plan& plan);
+CaseResult RunCaseInChild(const Operation& op, const Plan& plan);
 
 // Fails the calls of one operation in turn. Each failure that breaks an
 // invariant fails the current test, naming the plan and what was injected.
@@ -118,15 +118,15 @@ class Injector {
   Figures Inject(FailureMode mode);
 
   // The kinds of the calls made, in any run so far.
-  const std::set<Call>& reached() const { return reached_; }
+  const std::set<LibcCall>& reached() const { return reached_; }
 
  private:
   // One armed run; false when the plan's second call was never reached.
   bool Once(const Plan& plan, Figures& figures);
 
   const Operation& op_;
-  std::vector<Call> trace_;
-  std::set<Call> reached_;
+  std::vector<LibcCall> trace_;
+  std::set<LibcCall> reached_;
 };
 
 // Fails the N-th allocation for N = 1, 2, ... until the operation runs

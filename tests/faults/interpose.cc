@@ -47,10 +47,10 @@ thread_local bool calls_armed = false;
 thread_local Plan call_plan;
 thread_local CallReport call_report;
 thread_local int kind_calls[kCallCount];  // calls of each kind since ArmCalls
-thread_local Call persistent_call = Call::kCount;
+thread_local LibcCall persistent_call = LibcCall::kCount;
 thread_local int persistent_errno = 0;
 constexpr int kTraceMax = 8192;
-thread_local Call call_trace[kTraceMax];
+thread_local LibcCall call_trace[kTraceMax];
 
 // A persistent failure that is retried this often is an endless loop.
 constexpr int kMaxInjected = 100000;
@@ -94,7 +94,7 @@ ORVANE_FAULT_CALLS(ORVANE_FAULT_ERRNOS)
 
 // The errno that the `call_report.calls`-th call, of kind `call`, fails with;
 // 0: it runs.
-int PlannedError(Call call) {
+int PlannedError(LibcCall call) {
   const int n = call_report.calls;
   if (n != call_plan.first && n != call_plan.second) return 0;
   const Errnos table = CallErrnos(call);
@@ -120,7 +120,7 @@ int PlannedError(Call call) {
 }
 
 // True when this call is to fail; errno is then set.
-bool Inject(Call call) {
+bool Inject(LibcCall call) {
   if (!calls_armed || unobserved > 0) return false;
   if (call_report.calls < kTraceMax) call_trace[call_report.calls] = call;
   ++call_report.calls;
@@ -173,7 +173,7 @@ F Next(const char* name) {
 
 }  // namespace
 
-const char* CallName(Call call) {
+const char* CallName(LibcCall call) {
   static const char* const kNames[] = {
 #define ORVANE_FAULT_NAME(call, name, ...) name,
       ORVANE_FAULT_CALLS(ORVANE_FAULT_NAME)
@@ -183,14 +183,14 @@ const char* CallName(Call call) {
   return i >= 0 && i < kCallCount ? kNames[i] : "none";
 }
 
-Errnos CallErrnos(Call call) {
+Errnos CallErrnos(LibcCall call) {
   switch (call) {
 #define ORVANE_FAULT_TABLE(call, name, ...) \
-  case Call::call:                          \
+  case LibcCall::call:                      \
     return {call##Errnos, static_cast<int>(std::size(call##Errnos))};
     ORVANE_FAULT_CALLS(ORVANE_FAULT_TABLE)
 #undef ORVANE_FAULT_TABLE
-    case Call::kCount:
+    case LibcCall::kCount:
       break;
   }
   return {nullptr, 0};
@@ -200,19 +200,19 @@ void ArmCalls(const Plan& plan) {
   call_plan = plan;
   call_report = CallReport();
   for (int& count : kind_calls) count = 0;
-  persistent_call = Call::kCount;
+  persistent_call = LibcCall::kCount;
   persistent_errno = 0;
   calls_armed = true;
 }
 
 CallReport DisarmCalls() {
   calls_armed = false;
-  persistent_call = Call::kCount;
+  persistent_call = LibcCall::kCount;
   std::copy(std::begin(kind_calls), std::end(kind_calls), std::begin(call_report.calls_of));
   return call_report;
 }
 
-int CallTrace(Call* kinds, int max) {
+int CallTrace(LibcCall* kinds, int max) {
   const int n = call_report.calls < kTraceMax ? call_report.calls : kTraceMax;
   for (int i = 0; i < n && i < max; ++i) kinds[i] = call_trace[i];
   return call_report.calls;
@@ -267,7 +267,7 @@ namespace {
 // getgroups as SetGroupsChangeWhileRead has it; `next` is libc's.
 int GetGroups(int size, gid_t* list, int (*next)(int, gid_t*)) {
   if (unobserved > 0) return next(size, list);
-  if (Inject(Call::kGetgroups)) return -1;
+  if (Inject(LibcCall::kGetgroups)) return -1;
   const bool read_after_count = after_count;
   after_count = size == 0 && list == nullptr;
   if (!read_after_count || groups_changes == 0) return next(size, list);
@@ -303,8 +303,8 @@ __attribute__((format(printf, 1, 0))) void SeeLine(const char* format, va_list a
 }  // namespace faults
 }  // namespace orvane
 
-using orvane::faults::Call;
 using orvane::faults::Inject;
+using orvane::faults::LibcCall;
 using orvane::faults::Next;
 
 namespace {
@@ -340,7 +340,7 @@ void PlantClash(int dir, const char* path) {
 
 // True when this open is to fail; errno is then set.
 bool FailOpen(int dir, const char* path, int flags) {
-  if (Inject(Call::kOpen)) {
+  if (Inject(LibcCall::kOpen)) {
     const bool exclusive =
         (flags & O_TMPFILE) != O_TMPFILE && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
     if (errno == EEXIST && exclusive) PlantClash(dir, path);
@@ -398,7 +398,7 @@ bool FailOpen(int dir, const char* path, int flags) {
   extern "C" type symbol parameters {                                           \
     using Fn = type(*) parameters; /* NOLINT(bugprone-macro-parentheses) */     \
     static const Fn next = Next<Fn>(#symbol);                                   \
-    if (Inject(Call::call)) return -1;                                          \
+    if (Inject(LibcCall::call)) return -1;                                      \
     const type r = next arguments;                                              \
     return result;                                                              \
   }
@@ -437,7 +437,7 @@ ORVANE_OPENAT(openat64)
 extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   using Fn = int (*)(int, const char*, int, const char*, int);
   static const Fn next = Next<Fn>("linkat");
-  if (Inject(Call::kLinkat)) {
+  if (Inject(LibcCall::kLinkat)) {
     if (errno == EEXIST) PlantClash(to_dir, to);
     return -1;
   }
@@ -472,7 +472,7 @@ int Sync(int fd, int (*next)(int)) {
   static const StatFn real_fstat = Next<StatFn>("fstat64");
   struct stat64 st;
   const bool folder = real_fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  if (Inject(folder ? Call::kFsyncFolder : Call::kFsync)) return -1;
+  if (Inject(folder ? LibcCall::kFsyncFolder : LibcCall::kFsync)) return -1;
   return orvane::faults::RecordSync(fd, next(fd));
 }
 
@@ -491,7 +491,7 @@ extern "C" int close(int fd) {
   static const Fn next = Next<Fn>("close");
   orvane::faults::RecordClose(fd);
   // Linux releases the descriptor whatever close reports.
-  if (Inject(Call::kClose)) {
+  if (Inject(LibcCall::kClose)) {
     const int injected = errno;
     next(fd);
     errno = injected;
@@ -504,7 +504,7 @@ extern "C" int getpwnam_r(const char* name, struct passwd* pwd, char* buf, size_
                           struct passwd** result) {
   using Fn = int (*)(const char*, struct passwd*, char*, size_t, struct passwd**);
   static const Fn next = Next<Fn>("getpwnam_r");
-  if (Inject(Call::kGetpwnam)) {
+  if (Inject(LibcCall::kGetpwnam)) {
     *result = nullptr;
     return errno;
   }
@@ -514,7 +514,7 @@ extern "C" int getpwuid_r(uid_t uid, struct passwd* pwd, char* buf, size_t size,
                           struct passwd** result) {
   using Fn = int (*)(uid_t, struct passwd*, char*, size_t, struct passwd**);
   static const Fn next = Next<Fn>("getpwuid_r");
-  if (Inject(Call::kGetpwuid)) {
+  if (Inject(LibcCall::kGetpwuid)) {
     *result = nullptr;
     return errno;
   }

@@ -43,28 +43,28 @@ namespace faults {
   X(kGetpwnam, "getpwnam_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)                         \
   X(kGetpwuid, "getpwuid_r", EIO, EMFILE, ENFILE, ENOMEM, ERANGE, EINTR)
 
-enum class Call {
+enum class LibcCall {
 #define ORVANE_FAULT_ENUMERATOR(call, name, ...) call,
   ORVANE_FAULT_CALLS(ORVANE_FAULT_ENUMERATOR)
 #undef ORVANE_FAULT_ENUMERATOR
       kCount
 };
-constexpr int kCallCount = static_cast<int>(Call::kCount);
+constexpr int kCallCount = static_cast<int>(LibcCall::kCount);
 
-const char* CallName(Call call);
+const char* CallName(LibcCall call);
 
 // The errnos of `call`, from the list above.
 struct Errnos {
   const int* begin;
   int size;
 };
-Errnos CallErrnos(Call call);
+Errnos CallErrnos(LibcCall call);
 // Whether `error` of `call` fails every attempt: an interrupted call is
 // retried, so EINTR only ever fails once; a folder lock that stays held
 // (EWOULDBLOCK) is waited for until the replace gives up, minutes later, which
 // file_io_test shows with a short wait.
-inline bool CanPersist(Call call, int error) {
-  return error != EINTR && !(call == Call::kFlock && error == EWOULDBLOCK);
+inline bool CanPersist(LibcCall call, int error) {
+  return error != EINTR && !(call == LibcCall::kFlock && error == EWOULDBLOCK);
 }
 
 // What to fail while armed. Counting starts at 1 with the first interposed
@@ -81,10 +81,10 @@ void ArmCalls(const Plan& plan);
 struct CallReport {
   int calls = 0;     // counted since ArmCalls
   int injected = 0;  // calls failed
-  Call first_failed = Call::kCount;
+  LibcCall first_failed = LibcCall::kCount;
   int first_errno = 0;
   int first_ordinal = 0;  // the first failed call is the n-th of its kind (from 1)
-  Call second_failed = Call::kCount;
+  LibcCall second_failed = LibcCall::kCount;
   int second_errno = 0;
   int calls_of[kCallCount] = {};  // counted calls of each kind
   // False when the errno pick ran past the table of a failed call: the run
@@ -95,7 +95,7 @@ CallReport DisarmCalls();
 
 // The kinds of the calls counted since ArmCalls, in order, up to `max`;
 // returns how many were counted.
-int CallTrace(Call* kinds, int max);
+int CallTrace(LibcCall* kinds, int max);
 
 // Starts counting the allocations of the calling thread; the `fail_at`-th
 // fails (operator new throws std::bad_alloc, malloc returns null).

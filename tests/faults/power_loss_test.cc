@@ -35,6 +35,7 @@
 #include "orvane/common/json.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "support/sandbox/sandbox.h"
 
 namespace orvane {
@@ -43,8 +44,8 @@ namespace {
 using collector::Collector;
 using faults::FileOp;
 
-constexpr const char* kFolder = test::kRecordFolder;
-const std::string kPath = collector::kCollectorRecordPath;
+using test::kRecordFolder;
+using test::kRecordPath;
 constexpr char kRecordName[] = "search.data";
 constexpr size_t kPage = 4096;
 // Old records 1..kOldRecords; the save adds kAddedRecords more, so that both
@@ -321,10 +322,10 @@ class PowerLoss : public test::SandboxTest {
   // The operations of one Save of more records over the old file, written
   // and synced before.
   std::vector<FileOp> RecordSave(bool refuse_tmpfile) {
-    EmptyFolder();
-    WriteFile(kPath, old_text_);
-    SyncPath(kPath.c_str(), O_RDONLY);
-    SyncPath(kFolder, O_RDONLY | O_DIRECTORY);
+    EXPECT_TRUE(test::EmptyFolder(kRecordFolder));
+    PutFile(kRecordPath, old_text_);
+    SyncPath(kRecordPath.c_str(), O_RDONLY);
+    SyncPath(kRecordFolder, O_RDONLY | O_DIRECTORY);
     std::optional<Collector> registry;
     try {
       registry.emplace();
@@ -339,14 +340,15 @@ class PowerLoss : public test::SandboxTest {
     }
     EXPECT_GT(new_dump_.size(), 2 * kPage) << "the new file must span more than two pages";
     faults::SetRefuseTmpfile(refuse_tmpfile);
-    EXPECT_TRUE(faults::StartRecording(kFolder)) << test::ErrnoText("stat " + std::string(kFolder));
+    EXPECT_TRUE(faults::StartRecording(kRecordFolder))
+        << test::ErrnoText("stat " + std::string(kRecordFolder));
     try {
       registry->Save();
     } catch (const std::exception& e) {
       ADD_FAILURE() << "the recorded save failed: " << e.what();
     }
     std::vector<FileOp> ops = faults::StopRecording();
-    EXPECT_EQ(ReadFile(kPath), new_dump_ + "\n");
+    EXPECT_EQ(FileText(kRecordPath), new_dump_ + "\n");
     return ops;
   }
 
@@ -412,14 +414,14 @@ class PowerLoss : public test::SandboxTest {
 
   // Lays `state` out in the folder and has a child load and save it.
   Verdict LoadState(const State& state) {
-    EmptyFolder();
+    EXPECT_TRUE(test::EmptyFolder(kRecordFolder));
     std::map<int, std::string> laid;  // file -> the path it was written at
     for (const auto& [name, file] : state.entries) {
-      const std::string path = std::string(kFolder) + "/" + name;
+      const std::string path = std::string(kRecordFolder) + "/" + name;
       if (const auto first = laid.find(file); first != laid.end()) {
         EXPECT_EQ(link(first->second.c_str(), path.c_str()), 0) << test::ErrnoText("link " + path);
       } else {
-        WriteFile(path, state.contents.at(file));
+        PutFile(path, state.contents.at(file));
         laid[file] = path;
       }
     }
@@ -431,15 +433,6 @@ class PowerLoss : public test::SandboxTest {
     if (verdict == "old") return {Seen::kOld, ""};
     if (verdict == "new") return {Seen::kNew, ""};
     return {Seen::kBroken, verdict};
-  }
-
-  static void EmptyFolder() {
-    std::vector<std::string> names;
-    ASSERT_TRUE(test::ListFolder(kFolder, &names)) << test::ErrnoText("list");
-    for (const std::string& name : names) {
-      const std::string path = std::string(kFolder) + "/" + name;
-      ASSERT_EQ(unlink(path.c_str()), 0) << test::ErrnoText("unlink " + path);
-    }
   }
 
   static void SyncPath(const char* path, int flags) {
@@ -511,7 +504,7 @@ TEST_F(PowerLoss, ASaveWithoutOneOfItsSyncsBreaksTheRules) {
 // descriptor of the folder alike, follows an unnamed file through both ways
 // of linking it, and leaves out other folders and other threads.
 TEST_F(PowerLoss, RecorderSeesPathsAndFolderDescriptorsAlike) {
-  const std::string folder = kFolder;
+  const std::string folder = kRecordFolder;
   const std::string elsewhere = "/var/packages/Orvane/elsewhere";
   const auto write_text = [](int fd, const char* text) {
     EXPECT_EQ(write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
@@ -528,7 +521,7 @@ TEST_F(PowerLoss, RecorderSeesPathsAndFolderDescriptorsAlike) {
          write_text(named, "named");
          EXPECT_EQ(fdatasync(named), 0);
          EXPECT_EQ(close(named), 0);
-         const int unnamed = open(kFolder, O_TMPFILE | O_WRONLY, 0644);
+         const int unnamed = open(kRecordFolder, O_TMPFILE | O_WRONLY, 0644);
          write_text(unnamed, "new");
          EXPECT_EQ(fsync(unnamed), 0);
          EXPECT_EQ(linkat(unnamed, "", AT_FDCWD, (folder + "/b").c_str(), AT_EMPTY_PATH), 0);
@@ -571,17 +564,17 @@ TEST_F(PowerLoss, RecorderSeesPathsAndFolderDescriptorsAlike) {
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0) << test::ErrnoText("mkdir " + elsewhere);
   for (const Form& form : forms) {
     SCOPED_TRACE(form.name);
-    EmptyFolder();
-    const int dir = open(kFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_TRUE(test::EmptyFolder(kRecordFolder));
+    const int dir = open(kRecordFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0) << test::ErrnoText("open folder");
-    ASSERT_TRUE(faults::StartRecording(kFolder));
+    ASSERT_TRUE(faults::StartRecording(kRecordFolder));
     form.run(dir);
     // Not recorded: another folder, another thread.
     const int other = open((elsewhere + "/e").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     write_text(other, "elsewhere");
     EXPECT_EQ(fsync(other), 0);
     EXPECT_EQ(close(other), 0);
-    std::thread([&folder] { WriteFile(folder + "/f", "other thread"); }).join();
+    std::thread([&folder] { PutFile(folder + "/f", "other thread"); }).join();
     std::vector<std::string> recorded;
     for (const FileOp& op : faults::StopRecording()) recorded.push_back(faults::Describe(op));
     EXPECT_EQ(recorded, expected);

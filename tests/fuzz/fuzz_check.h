@@ -24,8 +24,10 @@
 namespace orvane {
 namespace fuzz {
 
-inline bool Parse(const Json::CharReaderBuilder& builder, const char* begin, const char* end,
-                  Json::Value& out) {
+// Parses [begin, end) with a reader from `builder`; false for text it rejects
+// or nests past its depth limit.
+inline bool ParseWith(const Json::CharReaderBuilder& builder, const char* begin, const char* end,
+                      Json::Value& out) {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   try {
@@ -41,7 +43,7 @@ inline bool Parse(const Json::CharReaderBuilder& builder, const char* begin, con
 inline bool ParseJson(const char* begin, const char* end, bool special_floats, Json::Value& out) {
   Json::CharReaderBuilder builder;
   builder["allowSpecialFloats"] = special_floats;
-  return Parse(builder, begin, end, out);
+  return ParseWith(builder, begin, end, out);
 }
 
 // Parses `text` as strict JSON (RFC 8259 as jsoncpp sees it: no comments,
@@ -51,7 +53,7 @@ inline bool ParseStrictJson(const std::string& text, Json::Value& out) {
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   builder["strictRoot"] = false;
   builder["rejectDupKeys"] = false;
-  return Parse(builder, text.data(), text.data() + text.size(), out);
+  return ParseWith(builder, text.data(), text.data() + text.size(), out);
 }
 
 // True when `text` is valid UTF-8 (glibc's decoder: no overlong forms, no

@@ -21,7 +21,9 @@ bool ReadFile(const std::string& path, std::string* text);
 bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
 
 // The names in `folder` but "." and "..", sorted, into `*names`; false also
-// when the folder stream does not close.
+// when the folder stream does not close. For code without GoogleTest and a
+// folder that may be missing; a test that needs the listing takes
+// FolderNames (support/fixtures.h), which fails it instead.
 bool ListFolder(const std::string& folder, std::vector<std::string>* names);
 
 // "what: strerror(errno)".

@@ -30,6 +30,11 @@ int RemoveEntry(const char* path, const struct stat*, int type, FTW*) {
   return Done(mkdir(path.c_str(), mode) == 0, "mkdir " + path);
 }
 
+::testing::AssertionResult EnsureFolder(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Done(false, "mkdir " + path);
+  return SetMode(path, mode);
+}
+
 ::testing::AssertionResult MakeSymlink(const std::string& target, const std::string& path) {
   return Done(symlink(target.c_str(), path.c_str()) == 0, "symlink " + path + " -> " + target);
 }
@@ -49,6 +54,16 @@ int RemoveEntry(const char* path, const struct stat*, int type, FTW*) {
   constexpr int kOpenFolders = 16;
   return Done(nftw(path.c_str(), RemoveEntry, kOpenFolders, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0,
               "remove " + path);
+}
+
+::testing::AssertionResult EmptyFolder(const std::string& path) {
+  std::vector<std::string> names;
+  if (!ListFolder(path, &names)) return Done(false, "list " + path);
+  for (const std::string& name : names) {
+    ::testing::AssertionResult removed = RemoveTree(path + "/" + name);
+    if (!removed) return removed;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult MountTmpfs(const std::string& path, const std::string& options) {

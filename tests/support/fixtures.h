@@ -17,6 +17,9 @@ namespace test {
 
 // A new folder `path` (it must not exist), mode `mode` less the umask.
 ::testing::AssertionResult MakeFolder(const std::string& path, mode_t mode = 0755);
+// The folder `path`, made when missing, with exactly the permission bits
+// `mode`.
+::testing::AssertionResult EnsureFolder(const std::string& path, mode_t mode = 0755);
 // A new symbolic link `path` to `target`, which need not exist.
 ::testing::AssertionResult MakeSymlink(const std::string& target, const std::string& path);
 // A new FIFO `path`, mode `mode` less the umask.
@@ -27,6 +30,8 @@ namespace test {
 // Removes `path` and, for a folder, all below it, without following links and
 // without crossing into other mounts' content; nothing at `path` is success.
 ::testing::AssertionResult RemoveTree(const std::string& path);
+// Removes all below the folder `path` (as RemoveTree), which stays.
+::testing::AssertionResult EmptyFolder(const std::string& path);
 
 // A tmpfs mounted over the folder `path` with `options` ("size=12k").
 ::testing::AssertionResult MountTmpfs(const std::string& path, const std::string& options);

@@ -9,12 +9,18 @@
 #include <cstring>
 #include <utility>
 
+#include "orvane/identity/identity.h"
+
 namespace orvane {
 namespace test {
 
 Identity MakeIdentity(uid_t euid, gid_t egid, std::vector<gid_t> groups) {
   std::sort(groups.begin(), groups.end());
   return {euid, egid, std::move(groups)};
+}
+
+Identity IdentityOf(const identity::Ids& ids) {
+  return MakeIdentity(ids.euid, ids.egid, ids.groups);
 }
 
 std::vector<gid_t> SupplementaryGroups() {
@@ -35,6 +41,16 @@ std::vector<gid_t> SupplementaryGroups() {
 }
 
 Identity CurrentIdentity() { return {geteuid(), getegid(), SupplementaryGroups()}; }
+
+std::vector<gid_t> UserGroups(const TestUser& user) {
+  std::vector<gid_t> groups;
+  if (!identity::GroupsOf(user.name, user.gid, groups)) {
+    ADD_FAILURE() << "groups of " << user.name << ": " << std::strerror(errno);
+    return {};
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
 
 std::string Describe(const Identity& id) {
   std::string text =

@@ -13,6 +13,9 @@
 #include "support/sandbox/setup.h"  // TestUser
 
 namespace orvane {
+namespace identity {
+struct Ids;  // orvane/identity/identity.h
+}  // namespace identity
 namespace test {
 
 // One effective identity. Equal when all three agree, the groups as sets.
@@ -29,6 +32,8 @@ struct Identity {
 
 // An identity of `euid`, `egid` and `groups`, in any order.
 Identity MakeIdentity(uid_t euid, gid_t egid, std::vector<gid_t> groups);
+// The library's identity::Ids as an Identity.
+Identity IdentityOf(const identity::Ids& ids);
 
 // The supplementary groups in force, sorted. A failed getgroups fails the
 // current test and gives none.
@@ -36,6 +41,11 @@ std::vector<gid_t> SupplementaryGroups();
 
 // The identity in force.
 Identity CurrentIdentity();
+
+// The groups of `user` in the user database, its own included, sorted (the
+// library's lookup, identity::GroupsOf). A failed lookup fails the current
+// test and gives none.
+std::vector<gid_t> UserGroups(const TestUser& user);
 
 // "euid 1001 egid 1001 groups [100, 1001]", for failure messages.
 std::string Describe(const Identity& id);

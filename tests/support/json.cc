@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include "support/files.h"
 
 namespace orvane {
 namespace test {
@@ -15,6 +19,20 @@ Json::Value Parse(const std::string& text) {
   EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
       << text << ": " << errors;
   return value;
+}
+
+void ListCorpus(const std::string& folder, std::vector<std::string>* names) {
+  if (ListFolder(folder, names)) return;
+  const std::string missing =
+      "no JSON corpus at " + folder +
+      ": the JSON parsing test suite's test_parsing files (y_*.json, n_*.json, i_*.json). "
+      "Put that folder at ../shared/testdata/json-parsing beside the repository, or configure "
+      "with -DORVANE_JSON_CORPUS_DIR=FOLDER";
+  const char* required = std::getenv("ORVANE_REQUIRE_CORPUS");
+  if (required != nullptr && std::strcmp(required, "1") == 0) {
+    FAIL() << missing << " (ORVANE_REQUIRE_CORPUS=1: the corpus must be there)";
+  }
+  GTEST_SKIP() << missing;
 }
 
 }  // namespace test

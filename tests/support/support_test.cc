@@ -131,7 +131,7 @@ TEST_F(SupportSandboxTest, FileSystemFixtures) {
   const std::string top = "/var/packages/top";
   ASSERT_TRUE(MakeFolder(top));
   ASSERT_TRUE(MakeFolder(top + "/inner", 0700));
-  WriteFile("/var/packages/outside", "kept");
+  PutFile("/var/packages/outside", "kept");
   ASSERT_TRUE(MakeSymlink("/var/packages/outside", top + "/inner/link"));
   ASSERT_TRUE(MakeFifo(top + "/fifo"));
   ASSERT_TRUE(SetMode(top, 0500));
@@ -140,7 +140,7 @@ TEST_F(SupportSandboxTest, FileSystemFixtures) {
   // Links are removed, never followed.
   ASSERT_TRUE(RemoveTree(top));
   EXPECT_NE(access(top.c_str(), F_OK), 0);
-  EXPECT_EQ(ReadFile("/var/packages/outside"), "kept");
+  EXPECT_EQ(FileText("/var/packages/outside"), "kept");
   EXPECT_TRUE(RemoveTree(top)) << "nothing there";
 
   // Two mounts stacked on one folder, both undone; then none is no failure.

@@ -1,6 +1,5 @@
 #include "support/sandbox/sandbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -24,6 +23,7 @@
 
 #include "orvane/identity/identity.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 
 namespace orvane {
 namespace test {
@@ -167,34 +167,19 @@ void StartLogReader() {
   Check(errno == 0, "pthread_atfork");
 }
 
+// The threads of this process; -1 when /proc/self/task cannot be listed.
 // unshare(CLONE_NEWNS) moves the calling thread alone: any other thread would
 // go on in the host's namespace.
 int ThreadCount() {
-  DIR* tasks = opendir("/proc/self/task");
-  Check(tasks != nullptr, "opendir /proc/self/task");
-  int count = 0;
-  errno = 0;
-  // readdir is safe on a stream of its own (readdir_r is deprecated).
-  // cppcheck-suppress readdirCalled
-  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-  const int read_error = errno;
-  Check(closedir(tasks) == 0, "closedir /proc/self/task");
-  errno = read_error;
-  Check(errno == 0, "readdir /proc/self/task");
-  return count;
+  std::vector<std::string> tasks;
+  return test::ListFolder("/proc/self/task", &tasks) ? static_cast<int>(tasks.size()) : -1;
 }
 
 // Threads present before any code of the program ran: 1 natively, more under
 // a user-mode emulator, whose own threads do no work for the program. Counted
 // from a constructor that runs before the program's other initialisers.
 int initial_threads = 0;
-__attribute__((constructor(101))) void CountInitialThreads() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return;
-  // cppcheck-suppress readdirCalled
-  while (const dirent* entry = readdir(tasks)) initial_threads += entry->d_name[0] != '.';
-  closedir(tasks);
-}
+__attribute__((constructor(101))) void CountInitialThreads() { initial_threads = ThreadCount(); }
 
 // Sets the effective identity to `user`, with its groups from the user
 // database, in the platform's order (orvane/identity/identity.h).
@@ -208,14 +193,6 @@ void SetEffectiveIdentity(const TestUser& user) {
   }
   if (!identity::ApplyIds(target)) {
     ADD_FAILURE() << ErrnoText(std::string("switch to ") + user.name);
-  }
-}
-
-void MakeDirectory(const std::string& path, mode_t mode) {
-  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-    ADD_FAILURE() << ErrnoText("mkdir " + path);
-  } else if (chmod(path.c_str(), mode) != 0) {
-    ADD_FAILURE() << ErrnoText("chmod " + path);
   }
 }
 
@@ -233,6 +210,7 @@ void EnterSandbox() {
     setup::CheckRoot();
     if (!made) {
       const int threads = ThreadCount();
+      Check(threads >= 0, "list /proc/self/task");
       if (threads != std::max(initial_threads, 1)) {
         throw SetupError(std::to_string(threads) +
                          " threads already run; the sandbox is entered before any starts");
@@ -308,7 +286,7 @@ void SandboxTest::SetUp() {
     GTEST_SKIP() << "sandbox not active: " << SandboxUnavailableReason();
   }
   ResetToRoot();
-  MakeDirectory(kPackagesDir, 0755);
+  EXPECT_TRUE(EnsureFolder(kPackagesDir, 0755));
   if (mount("tmpfs", kPackagesDir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
     FAIL() << ErrnoText(std::string("mount tmpfs on ") + kPackagesDir);
   }
@@ -328,11 +306,11 @@ void SandboxTest::TearDown() {
 
 void SandboxTest::MakeRecordFolder() {
   for (const char* path : {kPackagesDir, "/var/packages/Orvane", kRecordFolder}) {
-    MakeDirectory(path, 0755);
+    EXPECT_TRUE(EnsureFolder(path, 0755));
   }
 }
 
-void SandboxTest::WriteFile(const std::string& path, const std::string& text) {
+void SandboxTest::PutFile(const std::string& path, const std::string& text) {
   if (!test::WriteFile(path, text)) {
     ADD_FAILURE() << ErrnoText("write " + path);
     return;
@@ -345,7 +323,7 @@ void SandboxTest::WriteFile(const std::string& path, const std::string& text) {
   }
 }
 
-std::string SandboxTest::ReadFile(const std::string& path) {
+std::string SandboxTest::FileText(const std::string& path) {
   std::string text;
   if (!test::ReadFile(path, &text)) ADD_FAILURE() << ErrnoText("read " + path);
   return text;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "support/sandbox/setup.h"  // TestUser, kRoot, kAlice, kBob, kCarol
+#include "support/sandbox/setup.h"  // TestUser and the test users
 
 namespace orvane {
 namespace test {
@@ -75,8 +75,10 @@ void BecomeUser(const TestUser& user);
 // Back to root with root's groups.
 void ResetToRoot();
 
-// The usage record file's folder, which MakeRecordFolder creates.
+// The usage record file's folder, which MakeRecordFolder creates, and the
+// file (the library's kCollectorRecordPath).
 inline constexpr char kRecordFolder[] = "/var/packages/Orvane/etc";
+inline const std::string kRecordPath = std::string(kRecordFolder) + "/search.data";
 
 // Fixture for tests that need the sandbox: skips (or fails, when required)
 // without it; gives each test a fresh empty tmpfs at /var/packages and a
@@ -90,10 +92,13 @@ class SandboxTest : public testing::Test {
   // Creates /var/packages/Orvane/etc (mode 0755), the usage record file's
   // folder.
   static void MakeRecordFolder();
-  // Writes `text` to `path` (created or truncated, mode 0644).
-  static void WriteFile(const std::string& path, const std::string& text);
+  // Writes `text` to `path` (created or truncated; a regular file gets mode
+  // 0644 whatever it had); fails the test when it cannot. test::WriteFile
+  // (support/files.h) is the form that answers false instead.
+  static void PutFile(const std::string& path, const std::string& text);
   // The whole content of `path`; fails the test when unreadable.
-  static std::string ReadFile(const std::string& path);
+  // test::ReadFile is the form that answers false instead.
+  static std::string FileText(const std::string& path);
 };
 
 // A SandboxTest that works in the fresh /var/packages, which holds an empty

@@ -33,15 +33,6 @@ std::string LinkTarget(const char* path) {
   return n < 0 ? "" : std::string(target, static_cast<size_t>(n));
 }
 
-std::vector<gid_t> GroupList(const TestUser& user) {
-  int count = 16;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  EXPECT_GE(getgrouplist(user.name, user.gid, groups.data(), &count), 0) << user.name;
-  groups.resize(static_cast<size_t>(std::max(count, 0)));
-  std::sort(groups.begin(), groups.end());
-  return groups;
-}
-
 TEST(SandboxStateTest, ReasonIsGivenExactlyWhenInactive) {
   EXPECT_EQ(SandboxUnavailableReason().empty(), SandboxActive()) << SandboxUnavailableReason();
   if (!SandboxActive()) {
@@ -63,7 +54,7 @@ TEST_F(SandboxFileSystemTest, VarIsATmpfsTheHostDoesNotSee) {
   EXPECT_NE(own_namespace, host_namespace);
 
   const std::string marker = "/var/sandbox-test-marker-" + std::to_string(getpid());
-  WriteFile(marker, "x");
+  PutFile(marker, "x");
   struct stat status {};
   EXPECT_EQ(lstat(marker.c_str(), &status), 0);
   const int seen_by_host = lstat((host + "/root" + marker).c_str(), &status);
@@ -94,7 +85,7 @@ TEST_F(SandboxFileSystemTest, DevIsPrivateWithTheUsualEntries) {
   EXPECT_EQ(log.st_mode & 07777, 0666u);
   struct stat null_before {};
   ASSERT_EQ(stat("/dev/null", &null_before), 0);
-  WriteFile("/dev/null", "discarded");
+  PutFile("/dev/null", "discarded");
   struct stat null_after {};
   ASSERT_EQ(stat("/dev/null", &null_after), 0);
   EXPECT_EQ(null_after.st_mode, null_before.st_mode) << "the host's /dev/null is bound here";
@@ -118,8 +109,8 @@ TEST_P(SandboxPackagesTest, VarPackagesIsAnEmptyTmpfsOfItsOwn) {
   EXPECT_TRUE(S_ISDIR(folder.st_mode));
   EXPECT_EQ(folder.st_mode & 07777, 0755u);
   const std::string file = "/var/packages/Orvane/etc/left-behind";
-  WriteFile(file, "run " + std::to_string(GetParam()) + "\n");
-  EXPECT_EQ(ReadFile(file), "run " + std::to_string(GetParam()) + "\n");
+  PutFile(file, "run " + std::to_string(GetParam()) + "\n");
+  EXPECT_EQ(FileText(file), "run " + std::to_string(GetParam()) + "\n");
   struct stat written {};
   ASSERT_EQ(stat(file.c_str(), &written), 0);
   EXPECT_EQ(written.st_mode & 07777, 0644u);
@@ -146,10 +137,10 @@ TEST_F(SandboxUsersTest, OnlyTheTestUsersResolve) {
 }
 
 TEST_F(SandboxUsersTest, OnlyBobIsAnAdministrator) {
-  EXPECT_EQ(GroupList(kRoot), std::vector<gid_t>{0});
-  EXPECT_EQ(GroupList(kAlice), std::vector<gid_t>{kAlice.gid});
-  EXPECT_EQ(GroupList(kBob), (std::vector<gid_t>{kBob.gid, kAdministratorsGid}));
-  EXPECT_EQ(GroupList(kCarol), std::vector<gid_t>{kCarol.gid});
+  EXPECT_EQ(UserGroups(kRoot), std::vector<gid_t>{0});
+  EXPECT_EQ(UserGroups(kAlice), std::vector<gid_t>{kAlice.gid});
+  EXPECT_EQ(UserGroups(kBob), (std::vector<gid_t>{kBob.gid, kAdministratorsGid}));
+  EXPECT_EQ(UserGroups(kCarol), std::vector<gid_t>{kCarol.gid});
   const group* administrators = getgrgid(kAdministratorsGid);
   ASSERT_NE(administrators, nullptr);
   EXPECT_STREQ(administrators->gr_name, "administrators");
@@ -164,7 +155,7 @@ TEST_F(SandboxUsersTest, RemovedUsersAreGoneAtOnceUntilRestored) {
   RemoveTestUser(kBob.name);
   EXPECT_EQ(getpwnam(kAlice.name), nullptr);
   EXPECT_EQ(getpwnam(kBob.name), nullptr);
-  EXPECT_EQ(GroupList(kBob), std::vector<gid_t>{kBob.gid});
+  EXPECT_EQ(UserGroups(kBob), std::vector<gid_t>{kBob.gid});
   EXPECT_NE(getgrgid(kBob.gid), nullptr);
   ASSERT_NE(getpwnam(kCarol.name), nullptr);
 
@@ -172,7 +163,7 @@ TEST_F(SandboxUsersTest, RemovedUsersAreGoneAtOnceUntilRestored) {
   const passwd* alice = getpwuid(kAlice.uid);
   ASSERT_NE(alice, nullptr);
   EXPECT_STREQ(alice->pw_name, kAlice.name);
-  EXPECT_EQ(GroupList(kBob), (std::vector<gid_t>{kBob.gid, kAdministratorsGid}));
+  EXPECT_EQ(UserGroups(kBob), (std::vector<gid_t>{kBob.gid, kAdministratorsGid}));
 }
 
 using SandboxIdentityTest = SandboxTest;
@@ -188,7 +179,7 @@ TEST_F(SandboxIdentityTest, BecomeUserSetsOnlyTheEffectiveIdentity) {
     ASSERT_EQ(getresgid(&rgid, &egid, &sgid), 0);
     EXPECT_EQ(std::vector<uid_t>({ruid, euid, suid}), std::vector<uid_t>({0, user.uid, 0}));
     EXPECT_EQ(std::vector<gid_t>({rgid, egid, sgid}), std::vector<gid_t>({0, user.gid, 0}));
-    EXPECT_EQ(SupplementaryGroups(), GroupList(user));
+    EXPECT_EQ(SupplementaryGroups(), UserGroups(user));
   }
   ResetToRoot();
   EXPECT_EQ(geteuid(), 0u);

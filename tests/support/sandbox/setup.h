@@ -29,6 +29,10 @@ inline constexpr TestUser kAlice{"alice", 1001, 1001};
 inline constexpr TestUser kBob{"bob", 1002, 1002};
 inline constexpr TestUser kCarol{"carol", 1003, 1003};
 inline constexpr gid_t kAdministratorsGid = 1100;
+// Users a test adds (AddTestUser), outside the database: dave, and another
+// user named alice, whom a lookup by name finds ahead of the test user.
+inline constexpr TestUser kDave{"dave", 1005, 1005};
+inline constexpr TestUser kOtherAlice{"alice", 1004, 1004};
 
 namespace setup {
 
