@@ -26,8 +26,7 @@ void ListCorpus(const std::string& folder, std::vector<std::string>* names) {
   const std::string missing =
       "no JSON corpus at " + folder +
       ": the JSON parsing test suite's test_parsing files (y_*.json, n_*.json, i_*.json). "
-      "Put that folder at ../shared/testdata/json-parsing beside the repository, or configure "
-      "with -DORVANE_JSON_CORPUS_DIR=FOLDER";
+      "Put that folder there, or configure with -DORVANE_JSON_CORPUS_DIR=FOLDER";
   const char* required = std::getenv("ORVANE_REQUIRE_CORPUS");
   if (required != nullptr && std::strcmp(required, "1") == 0) {
     FAIL() << missing << " (ORVANE_REQUIRE_CORPUS=1: the corpus must be there)";
