@@ -641,6 +641,19 @@ TEST_F(Faults, EveryAllocationFailsInTurn) {
     prepare();
   };
   ops.push_back(std::move(many_groups));
+  // Alice's uid under a name too long to be copied without memory: the end of
+  // the guard sets her ids directly when the copy for its restore by name
+  // cannot be made.
+  Operation long_name = SwitchOperation("switch alice, a long name, to root", test::kAlice, "root",
+                                        test::kRoot, false);
+  long_name.prepare = [prepare = long_name.prepare] {
+    test::ResetToRoot();
+    test::RestoreTestUsers();
+    test::AddTestUser(
+        test::TestUser{"alice-under-a-long-name", test::kAlice.uid, test::kAlice.gid});
+    prepare();
+  };
+  ops.push_back(std::move(long_name));
   Json::Value object(Json::objectValue);
   object["name"] = "a name long enough to be allocated";
   object["nested"]["list"].append(1);
