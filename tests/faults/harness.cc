@@ -261,8 +261,9 @@ bool Injector::Once(const Plan& plan, Figures& figures) {
   if (!result.outcome.stopped) {
     if (plan.second != 0 && report.second_failed == LibcCall::kCount) return false;
     if (!report.distinct) return true;  // the same as a smaller pick
-    if (report.first_failed == LibcCall::kCount)
+    if (report.first_failed == LibcCall::kCount) {
       result.broken += "the traced call was not reached; ";
+    }
     if (report.first_errno == EINTR && Retried(report.first_failed) && plan.second == 0 &&
         result.outcome.failed()) {
       result.broken += "EINTR not retried; ";
