@@ -408,10 +408,14 @@ TEST_F(Credentials, RestoreByNameIsCheckedAgainstTheRecordedIds) {
     }
     EXPECT_TRUE(RunsAs(kAlice));
     EXPECT_FALSE(InSupplementaryGroups(0));
-    // Written once the recorded ids are back in force, not as the other alice.
+    // Written once the recorded ids are back in force, not as the other alice;
+    // no system error caused it, so the line names none.
     const std::vector<test::LogLine> lines = test::DrainLog();
     EXPECT_TRUE(test::OneFailureLine(lines, "!IdsInForce(euid_, egid_)",
                                      ", reason: ", test::Caller(getpid(), kAlice.uid)));
+    for (const test::LogLine& line : lines) {
+      EXPECT_EQ(line.message.find("[err: "), std::string::npos) << line.message;
+    }
     test::ResetToRoot();
   }
   test::RestoreTestUsers();
